@@ -1,0 +1,10 @@
+add_library(norvane_warnings INTERFACE)
+target_compile_options(norvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
+
+if(NORVANE_SANITIZE)
+  if(WIN32)
+    message(FATAL_ERROR "Sanitizers are only available in the Linux build")
+  endif()
+  add_compile_options(-fsanitize=${NORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${NORVANE_SANITIZE})
+endif()

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "agent/stop_signal.h"
+#include "agent/sync_payload.h"
+#include "core/error.h"
+#include "crypto/wireguard_key.h"
+#include "platform/websocket/websocket.h"
+
+namespace norvane {
+
+// What the agent reaches outside itself and tests replace: the stream dialer and the pause
+// between stream sessions.
+struct AgentServices {
+  std::function<Result<std::shared_ptr<StreamConnection>>(const std::string& url,
+                                                          const HttpHeaders& headers)>
+      dialStream = dialWebSocket;
+  std::chrono::milliseconds reconnectPause{3000};
+};
+
+// The one central record of the client. Every field that changes after construction is guarded
+// by mu; stateDir, privKey and pubKey are fixed at construction and read without it.
+class AgentState {
+ public:
+  AgentState(std::string serverURL, std::string stateDir, WireGuardKey privKey,
+             std::string deviceToken, AgentServices services = {});
+  AgentState(const AgentState&) = delete;
+  AgentState& operator=(const AgentState&) = delete;
+
+  mutable std::shared_mutex mu;
+  std::string serverURL;
+  const std::string stateDir;
+  const WireGuardKey privKey;
+  const WireGuardKey pubKey;
+  std::string deviceToken;
+  bool connected = false;
+  std::string virtualIP;
+  std::optional<std::vector<std::string>> dnsServers;
+  std::optional<std::vector<std::string>> dnsDomains;
+  std::optional<std::vector<ExitNode>> exitNodes;
+  int64_t selectedExitID = 0;
+  int64_t peersCount = 0;
+  std::shared_ptr<const SyncPayload> lastPayload;
+  std::shared_ptr<StreamConnection> wsConn;
+  std::shared_ptr<StopSignal> stopConnCh;
+
+  // Stores the token in memory and in device.token.
+  void saveToken(const std::string& token);
+  // Forgets the token and deletes device.token.
+  void clearToken();
+
+  // Starts the connection supervisor when a token is stored and none runs.
+  void startTunnel();
+  // Stops the supervisor, closes the stream, clears connected and removes the split-DNS rules.
+  void stopTunnel();
+  // Records the message and programs WireGuard and split DNS from it.
+  void applySync(std::shared_ptr<const SyncPayload> payload);
+  // One stream session of the supervisor whose signal is given.
+  Status runWS(const std::shared_ptr<StopSignal>& stop);
+
+  const AgentServices& services() const { return services_; }
+
+ private:
+  AgentServices services_;
+};
+
+// Creates the state folder, loads or creates the WireGuard key, loads a stored device token.
+Result<std::unique_ptr<AgentState>> newAgentState(const std::string& serverURL,
+                                                  const std::string& stateDir,
+                                                  AgentServices services = {});
+
+}  // namespace norvane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace norvane {
+
+// Start at login through the value "NorvaneVPN" under the current user's Run key, written,
+// deleted and queried with the system's "reg" tool.
+Status Enable();
+Status Disable();
+bool IsEnabled();
+
+// The argument lists given to "reg".
+std::vector<std::string> autostartAddArguments(const std::string& executablePath);
+std::vector<std::string> autostartDeleteArguments();
+std::vector<std::string> autostartQueryArguments();
+
+}  // namespace norvane

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/error.h"
+#include "platform/websocket/websocket.h"
+
+namespace norvane {
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// Sends a request with the usual client defaults: proxies from the environment, 30 seconds to
+// connect, 10 seconds for a TLS handshake, certificates verified against the system's roots,
+// redirects followed in the standard way up to 10, and the whole exchange bounded by `overall`.
+// An error means no response arrived (a transport failure).
+Result<HttpResponse> sendHttpRequest(const HttpRequest& request,
+                                     std::chrono::seconds overall = std::chrono::seconds(60));
+
+}  // namespace norvane

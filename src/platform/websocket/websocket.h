@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace norvane {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// An open control stream (RFC 6455 client side).
+class StreamConnection {
+ public:
+  virtual ~StreamConnection() = default;
+
+  // Blocks until the next whole message (text or binary, fragments joined) and returns its
+  // bytes. Pings are answered with pongs carrying the same data; a close frame is answered with
+  // a close frame carrying the same code, after which the read fails naming the code.
+  virtual Result<std::string> readMessage() = 0;
+
+  // Closes the network connection underneath without a close frame. Safe to call from any
+  // thread, also while another thread blocks in readMessage, and more than once.
+  virtual void close() = 0;
+};
+
+// Performs the opening handshake (proxies from the environment, TLS verified against the
+// system's roots for "wss", the whole dial bounded by 45 seconds).
+Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
+                                                        const HttpHeaders& headers);
+
+}  // namespace norvane
