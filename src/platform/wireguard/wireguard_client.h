@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "wireguard/wireguard_config.h"
+
+namespace norvane {
+
+// One way of reaching WireGuard interfaces: the kernel driver or user-space WireGuard.
+class WireGuardBackend {
+ public:
+  virtual ~WireGuardBackend() = default;
+  // Nothing when this back end has no interface of that name; otherwise the result of
+  // applying the whole configuration in one request.
+  virtual std::optional<Status> configure(const std::string& interfaceName,
+                                          const WireGuardInterfaceConfig& config) = 0;
+  virtual Status close() = 0;
+};
+
+// Asks its back ends in order: one without the interface passes the request on, the first one
+// that has it decides the result, and when none has it the request fails as not found.
+class WireGuardClient {
+ public:
+  explicit WireGuardClient(std::vector<std::unique_ptr<WireGuardBackend>> backends)
+      : backends_(std::move(backends)) {}
+
+  Status configureDevice(const std::string& interfaceName, const WireGuardInterfaceConfig& config);
+  // Closes the back ends in order and stops at the first that fails.
+  Status close();
+
+ private:
+  std::vector<std::unique_ptr<WireGuardBackend>> backends_;
+};
+
+// The platform's client: the kernel back end first, user space second. Opening never fails.
+WireGuardClient openWireGuardClient();
+
+}  // namespace norvane
