@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -199,7 +200,7 @@ TestPki makeTestPki(const std::filesystem::path& dir, const std::string& subject
       "/ca.key -out " + pki.caCertificate.string());
   run("openssl req -newkey rsa:2048 -nodes -subj /CN=test-server -keyout " +
       pki.serverKey.string() + " -out " + d + "/server.csr");
-  run("printf 'subjectAltName=" + subjectAltNames + "\\n' > " + d + "/san.ext");
+  std::ofstream(dir / "san.ext") << "subjectAltName=" << subjectAltNames << "\n";
   run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + pki.caCertificate.string() +
       " -CAkey " + d + "/ca.key -CAcreateserial -extfile " + d + "/san.ext -out " +
       pki.serverCertificate.string());
