@@ -232,6 +232,32 @@ TEST(NamedPipeBackend, WaitsForABusyPipeTwoSecondsAtMost) {
   EXPECT_EQ(server.recorded(), uapiSetRequest(sampleConfig()));
 }
 
+TEST(WireGuardNtBackend, NeverLoadsWireGuardDllFromTheCurrentFolderOrPath) {
+  // The stand-in driver library sits in the nt folder beside this program's folder.
+  std::wstring driverFolder = besideThisProgram(L"nt");
+  std::wstring driver = driverFolder + L"\\wireguard.dll";
+  ASSERT_NE(GetFileAttributesW(driver.c_str()), INVALID_FILE_ATTRIBUTES);
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(driverFolder.c_str()));
+  std::wstring path(32767, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), 32767));
+  SetEnvironmentVariableW(L"PATH", (driverFolder + L";" + path).c_str());
+
+  auto loaded = [] { return GetEnvironmentVariableW(L"FAKE_WIREGUARD_NT_LOADED", nullptr, 0) > 0; };
+  EXPECT_EQ(makeWireGuardNtBackend()->configure("wg0", sampleConfig()), std::nullopt);
+  EXPECT_FALSE(loaded());
+  // The ordinary search would have taken it.
+  HMODULE plain = LoadLibraryW(L"wireguard.dll");
+  EXPECT_NE(plain, nullptr);
+  if (plain) FreeLibrary(plain);
+  EXPECT_TRUE(loaded());
+  SetEnvironmentVariableW(L"FAKE_WIREGUARD_NT_LOADED", nullptr);
+
+  SetEnvironmentVariableW(L"PATH", path.c_str());
+  SetCurrentDirectoryW(previous);
+}
+
 TEST(OpenWireGuardClient, NoInterfaceInEitherBackEndIsNotFound) {
   WireGuardClient client = openWireGuardClient();
   Status status = client.configureDevice("nvtest-absent", sampleConfig());
