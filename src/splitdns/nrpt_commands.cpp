@@ -33,7 +33,8 @@ std::vector<std::string> nrptNamespaces(const std::vector<std::string>& domains)
     std::string_view name = trimSpace(domain);
     if (!name.empty() && name.front() == '.') name.remove_prefix(1);
     if (name.empty()) continue;
-    namespaces.push_back("." + std::string(name));
+    std::string nrptNamespace = ".";
+    namespaces.push_back(nrptNamespace.append(name));
   }
   return namespaces;
 }
