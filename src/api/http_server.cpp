@@ -34,6 +34,14 @@ std::string systemMessage(const boost::system::error_code& ec) {
   return text;
 }
 
+// A header value must not end the header: line breaks become blanks.
+std::string withoutLineBreaks(std::string value) {
+  for (char& c : value) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return value;
+}
+
 // Accept failures that pass once other connections have closed or memory is freed.
 bool isTemporaryAcceptError(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -210,7 +218,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& reply = *reply_;
     reply.version(version_ == 10 ? 10 : 11);
     reply.result(static_cast<unsigned>(response.status));
-    for (const auto& [name, value] : response.headers.fields()) reply.insert(name, value);
+    for (const auto& [name, value] : response.headers.fields()) {
+      reply.insert(name, withoutLineBreaks(value));
+    }
     const bool bodyAllowed =
         response.status >= 200 && response.status != 204 && response.status != 304;
     if (bodyAllowed) {

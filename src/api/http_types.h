@@ -33,6 +33,9 @@ struct ApiRequest {
   ApiHeaders headers;
   std::string body;
   uint16_t localPort = 0;  // the port the connection was accepted on
+  // Set by the router from the target: the percent-decoded path and the raw query.
+  std::string path;
+  std::string rawQuery;
 };
 
 struct ApiResponse {
