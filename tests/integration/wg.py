@@ -61,6 +61,13 @@ class WireGuardGo:
     def start(self, timeout=10):
         subprocess.run(["ip", "netns", "add", self.netns], check=True, capture_output=True)
         self._netns_created = True
+        try:
+            self._start_wireguard_go(timeout)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_wireguard_go(self, timeout):
         # ip netns exec and unshare both exec in place, and so does sh, so the PID is
         # wireguard-go's own. A tmpfs on /run gives it an empty /var/run/wireguard.
         self.proc = subprocess.Popen(
@@ -71,11 +78,9 @@ class WireGuardGo:
         deadline = time.monotonic() + timeout
         while not os.path.exists(socket_path):
             if self.proc.poll() is not None:
-                error = self.proc.stderr.read().decode(errors="replace")
-                self.stop()
-                raise RuntimeError("wireguard-go ended early: " + error)
+                raise RuntimeError("wireguard-go ended early: " +
+                                   self.proc.stderr.read().decode(errors="replace"))
             if time.monotonic() > deadline:
-                self.stop()
                 raise RuntimeError("wireguard-go did not open its socket")
             time.sleep(0.02)
 
