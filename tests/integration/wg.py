@@ -84,10 +84,16 @@ class WireGuardGo:
                 raise RuntimeError("wireguard-go did not open its socket")
             time.sleep(0.02)
 
-    def run(self, args, **kwargs):
-        """Runs a command in the interface's network and mount namespaces."""
-        return subprocess.run(["nsenter", "-t", str(self.proc.pid), "-m", "-n", "--"] + list(args),
-                              **kwargs)
+    def command(self, args, network=True):
+        """The command line that runs `args` in the interface's mount namespace, where its socket
+        is, and unless network is False also in its network namespace. A client that only
+        needs the socket (the client executable with its local API on the host's loopback, say)
+        can stay in the host's network."""
+        namespaces = ["-m", "-n"] if network else ["-m"]
+        return ["nsenter", "-t", str(self.proc.pid)] + namespaces + ["--"] + list(args)
+
+    def run(self, args, network=True, **kwargs):
+        return subprocess.run(self.command(args, network), **kwargs)
 
     def dump(self):
         """`wg show <interface> dump` as {"private_key", "listen_port", "peers": {key: peer}},
