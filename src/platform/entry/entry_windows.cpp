@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "platform/entry/entry.h"
+#include "platform/windows_text.h"
+
+// The GUI-subsystem entry point: the command line comes from Windows as UTF-16.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int argc = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> argv;
+  for (int i = 0; wide && i < argc; ++i) argv.push_back(norvane::toUtf8(wide[i]));
+  LocalFree(wide);
+  return norvane::runClient(argv);
+}
