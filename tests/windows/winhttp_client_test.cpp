@@ -43,7 +43,7 @@ TEST_F(WinHttpPeer, StreamDeliversWholeMessagesThenFailsNamingTheCloseCode) {
   } expected[] = {
       {"text sync", R"({"virtual_ip":"100.64.0.2","peers":[]})"},
       {"text in three fragments", "alpha-beta-gamma"},
-      {"binary", std::string("\x00\x01{\"peers\":null}\xff", 18)},
+      {"binary", std::string("\x00\x01{\"peers\":null}\xff", 17)},
       {"empty", ""},
       {"larger than one receive buffer", big},
   };
@@ -57,6 +57,18 @@ TEST_F(WinHttpPeer, StreamDeliversWholeMessagesThenFailsNamingTheCloseCode) {
   EXPECT_EQ(end.error().message(), "websocket: close 4001: going away");
   (*conn)->close();
   (*conn)->close();  // a second close is harmless
+}
+
+// Run on its own by test_winhttp.py, because Wine 8's WinHTTP fails a receive on a ping.
+TEST_F(WinHttpPeer, PingIsAnsweredAndTheReadGoesOn) {
+  auto conn = dialWebSocket(ws("/ws/ping"), {});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto message = (*conn)->readMessage();
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(*message, "after-ping");
+  auto end = (*conn)->readMessage();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message(), "websocket: close 1000");
 }
 
 TEST_F(WinHttpPeer, RefusedUpgradeFailsTheDialNamingTheStatus) {

@@ -48,7 +48,7 @@ def read_client_frame(sock):
 class Peer:
     def __init__(self):
         self.records = {"agent_headers": None, "pongs": [], "client_close": None,
-                        "silent_after_upgrade": None, "count_hits": 0}
+                        "silent_opcodes": None, "count_hits": 0}
         self.stopping = threading.Event()
         peer = self
 
@@ -87,12 +87,9 @@ class Peer:
             self.records["agent_headers"] = {"path": h.path, **{k: v for k, v in h.headers.items()}}
             self.agent_scene(self.upgrade(h))
         elif path == "/ws/silent":
-            sock = self.upgrade(h)
-            sock.settimeout(30)
-            try:
-                self.records["silent_after_upgrade"] = sock.recv(1024)
-            except OSError as e:
-                self.records["silent_after_upgrade"] = repr(e)
+            self.silent_scene(self.upgrade(h))
+        elif path == "/ws/ping":
+            self.ping_scene(self.upgrade(h))
         elif path == "/ws/count":
             self.records["count_hits"] += 1
             self.reply(h, 404, b"")
@@ -149,14 +146,9 @@ class Peer:
     def agent_scene(self, sock):
         sock.settimeout(10)
         sock.sendall(ws_frame(0x1, b'{"virtual_ip":"100.64.0.2","peers":[]}'))
-        sock.sendall(ws_frame(0x9, b"hb-1"))
-        self.await_pong(sock)
-        # A control frame may sit between the fragments of a message.
         sock.sendall(ws_frame(0x1, b"alpha-", fin=False))
-        sock.sendall(ws_frame(0x9, b"hb-2"))
         sock.sendall(ws_frame(0x0, b"beta-", fin=False))
         sock.sendall(ws_frame(0x0, b"gamma"))
-        self.await_pong(sock)
         sock.sendall(ws_frame(0x2, b'\x00\x01{"peers":null}\xff'))
         sock.sendall(ws_frame(0x1, b""))
         sock.sendall(ws_frame(0x2, b"x" * (300 * 1024)))
@@ -166,6 +158,24 @@ class Peer:
             if opcode == 0x8:
                 self.records["client_close"] = payload
                 return
+
+    def ping_scene(self, sock):
+        sock.settimeout(10)
+        sock.sendall(ws_frame(0x9, b"hb-1"))
+        self.await_pong(sock)
+        sock.sendall(ws_frame(0x1, b"after-ping"))
+        sock.sendall(ws_frame(0x8, struct.pack("!H", 1000)))
+
+    def silent_scene(self, sock):
+        """Sends nothing and records the opcodes of the frames the client sends until it hangs up."""
+        sock.settimeout(60)
+        opcodes = []
+        try:
+            while True:
+                opcodes.append(read_client_frame(sock)[0])
+        except (ConnectionError, OSError):
+            pass
+        self.records["silent_opcodes"] = opcodes
 
 
 def closed_port():

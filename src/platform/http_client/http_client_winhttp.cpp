@@ -66,7 +66,7 @@ Result<Answer> exchangeBlocking(const std::string& method, const boost::urls::ur
                                 Clock::time_point deadline, Handle& request) {
   auto target = targetOf(url, "http", "https");
   if (!target) return target.error();
-  auto session = openSession(url, *target);
+  auto session = openSession(*target);
   if (!session) return session.error();
 
   request.reset(WinHttpOpenRequest(

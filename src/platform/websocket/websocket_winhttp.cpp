@@ -121,11 +121,10 @@ class WinHttpStream final : public StreamConnection {
 
 // The handshake on the calling thread; `request` receives the request handle so that another
 // thread can abort the handshake by closing it.
-Result<std::shared_ptr<StreamConnection>> handshake(const boost::urls::url& url,
-                                                    const Target& target,
+Result<std::shared_ptr<StreamConnection>> handshake(const Target& target,
                                                     const HttpHeaders& headers,
                                                     Clock::time_point deadline, Handle& request) {
-  auto session = openSession(url, target);
+  auto session = openSession(target);
   if (!session) return session.error();
 
   request.reset(WinHttpOpenRequest(
@@ -172,7 +171,7 @@ Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
 
   auto request = std::make_shared<Handle>();
   auto conn = runUntil<Result<std::shared_ptr<StreamConnection>>>(
-      deadline, [=, t = *target] { return handshake(u, t, headers, deadline, *request); },
+      deadline, [=, t = *target] { return handshake(t, headers, deadline, *request); },
       [request] { request->close(); });
   if (!conn) return Error("websocket: dial timed out after 45 seconds");
   if (!*conn) return Error::wrap("websocket: dial", conn->error());

@@ -5,8 +5,9 @@
 
 #include "platform/websocket/winhttp_support.h"
 
+#include "platform/proxy/proxy_config.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace norvane::winhttp {
 
@@ -28,6 +29,35 @@ std::string narrow(std::wstring_view wide) {
   return out;
 }
 
+namespace {
+
+// Texts for the WinHTTP codes a client meets most, for WinHTTP builds whose winhttp.dll carries
+// no message table (Wine's).
+const char* commonWinHttpText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name cannot be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server response could not be parsed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred (certificate not trusted or invalid)";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 Error systemError(std::string_view what, DWORD code) {
   // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
   bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
@@ -45,9 +75,9 @@ Error systemError(std::string_view what, DWORD code) {
     }
   }
   if (buffer != nullptr) LocalFree(buffer);
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, "error %lu", static_cast<unsigned long>(code));
-  text = text.empty() ? std::string(suffix) : text + " (" + suffix + ")";
+  if (text.empty() && commonWinHttpText(code) != nullptr) text = commonWinHttpText(code);
+  std::string number = "error " + std::to_string(code);
+  text = text.empty() ? number : text + " (" + number + ")";
   return Error(std::string(what) + ": " + text);
 }
 
@@ -62,6 +92,7 @@ Result<Target> targetOf(const boost::urls::url_view& url, std::string_view plain
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   Target t;
+  t.scheme = scheme;
   if (scheme == secureScheme) {
     t.secure = true;
   } else if (scheme != plainScheme) {
@@ -107,12 +138,28 @@ void enableTcpKeepalive(HINTERNET session) {
 
 }  // namespace
 
-Result<std::unique_ptr<Session>> openSession(const boost::urls::url_view& url,
-                                             const Target& target) {
-  (void)url;
+Result<std::unique_ptr<Session>> openSession(const Target& target) {
+  auto proxy =
+      selectProxy(ProxyEnvironment::fromProcess(), target.scheme, narrow(target.host), target.port);
+  if (!proxy) return Error::wrap("choosing a proxy", proxy.error());
   auto out = std::make_unique<Session>();
-  out->session.reset(WinHttpOpen(L"NorvaneVPN", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!*proxy) {
+    out->session.reset(WinHttpOpen(L"NorvaneVPN", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  } else {
+    const ProxyServer& p = **proxy;
+    bool ipv6 = p.host.find(':') != std::string::npos;
+    std::string address = (ipv6 ? "[" + p.host + "]" : p.host) + ":" + std::to_string(p.port);
+    if (p.kind == ProxyServer::Kind::socks5) {
+      return Error("socks5 proxy " + address + " cannot be used: WinHTTP has no SOCKS5 support");
+    }
+    out->session.reset(WinHttpOpen(L"NorvaneVPN", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                   widen(address).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    if (p.credentials) {
+      out->proxyUsername = widen(p.credentials->username);
+      out->proxyPassword = widen(p.credentials->password);
+    }
+  }
   if (out->session.get() == nullptr) return systemError("WinHttpOpen", GetLastError());
   enableTcpKeepalive(out->session.get());
   out->connection.reset(WinHttpConnect(out->session.get(), target.host.c_str(), target.port, 0));
@@ -121,14 +168,13 @@ Result<std::unique_ptr<Session>> openSession(const boost::urls::url_view& url,
 }
 
 Status prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers) {
-  const ProxyCredentials& credentials = session.proxyCredentials;
-  if (!credentials.username.empty()) {
+  if (!session.proxyUsername.empty()) {
     if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME,
-                          const_cast<wchar_t*>(credentials.username.c_str()),
-                          static_cast<DWORD>(credentials.username.size())) ||
+                          const_cast<wchar_t*>(session.proxyUsername.c_str()),
+                          static_cast<DWORD>(session.proxyUsername.size())) ||
         !WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD,
-                          const_cast<wchar_t*>(credentials.password.c_str()),
-                          static_cast<DWORD>(credentials.password.size()))) {
+                          const_cast<wchar_t*>(session.proxyPassword.c_str()),
+                          static_cast<DWORD>(session.proxyPassword.size()))) {
       return systemError("setting the proxy credentials", GetLastError());
     }
   }

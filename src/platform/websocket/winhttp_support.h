@@ -90,6 +90,7 @@ int millisecondsLeft(Clock::time_point deadline);
 
 // What WinHttpConnect and WinHttpOpenRequest need of a URL.
 struct Target {
+  std::string scheme;  // lower case
   bool secure = false;
   std::wstring host;  // IPv6 literals keep their brackets, as WinHTTP's Host header needs
   INTERNET_PORT port = 0;
@@ -100,20 +101,16 @@ struct Target {
 Result<Target> targetOf(const boost::urls::url_view& url, std::string_view plainScheme,
                         std::string_view secureScheme);
 
-// A WinHTTP session for requests to `url`, with the proxy the environment chooses for it, and
-// the connection handle to the URL's host. `proxyCredentials` receives the user name and
-// password of an http proxy whose URL carries them, to be set on each request.
-struct ProxyCredentials {
-  std::wstring username;
-  std::wstring password;
-};
+// A WinHTTP session for requests to the target, through the proxy that the environment chooses
+// for it, and the connection handle to the target's host. An http proxy's credentials are kept
+// to be set on each request; WinHTTP cannot speak SOCKS5, so a socks5 proxy is an error.
 struct Session {
   Handle session;
   Handle connection;
-  ProxyCredentials proxyCredentials;
+  std::wstring proxyUsername;
+  std::wstring proxyPassword;
 };
-Result<std::unique_ptr<Session>> openSession(const boost::urls::url_view& url,
-                                             const Target& target);
+Result<std::unique_ptr<Session>> openSession(const Target& target);
 
 // Sets the proxy credentials (if any) and the extra headers on a request.
 Status prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers);
