@@ -1,6 +1,5 @@
 #include "agent/enroll.h"
 
-#include <mutex>
 #include <shared_mutex>
 
 #include "agent/registration_message.h"
