@@ -4,6 +4,7 @@
 
 #include "agent/registration_message.h"
 #include "autostart/autostart.h"
+#include "crypto/wireguard_key.h"
 #include "platform/host/host.h"
 #include "platform/http_client/http_client.h"
 
