@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "sign_in_page.h"
+
 #include <sys/stat.h>
 
 #include <boost/asio.hpp>
@@ -9,7 +11,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json.hpp>
-#include <boost/url.hpp>
 #include <chrono>
 #include <deque>
 #include <iostream>
@@ -27,7 +28,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 namespace json = boost::json;
-namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using namespace std::chrono_literals;
@@ -156,7 +156,7 @@ struct Modes {
   bool auto_sync = true;       // send the sync message on open and after network changes
 };
 
-// Fills in the parts of a file's status that change when it is rewritten or replaced.
+// The parts of a file's status that change when it is rewritten or replaced.
 struct FileStamp {
   int64_t seconds = -1, nanoseconds = 0, size = 0, inode = 0;
   bool operator==(const FileStamp&) const = default;
@@ -171,9 +171,9 @@ FileStamp stampOf(const std::string& path) {
 struct Server {
   ControlPlane& control_plane;
   ServerOptions options;
-  std::optional<ssl::context> tls;
-  std::set<std::shared_ptr<AgentStream>> streams;
-  Modes modes;
+  std::optional<ssl::context> tls{};
+  std::set<std::shared_ptr<AgentStream>> streams{};
+  Modes modes{};
   uint64_t handshakes = 0;
   uint64_t network_version = 1;
 
@@ -277,9 +277,7 @@ Response makeResponse(const Request& request, const HttpReply& reply) {
   return response;
 }
 
-HttpReply text(unsigned status, std::string body) {
-  return HttpReply{status, "text/plain; charset=utf-8", std::move(body) + "\n", {}};
-}
+HttpReply text(unsigned status, std::string body) { return textReply(status, std::move(body)); }
 
 HttpReply jsonReply(json::object body) {
   return HttpReply{200, "application/json", json::serialize(body) + "\n", {}};
@@ -289,91 +287,6 @@ std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
 }
 
-std::string htmlEscape(std::string_view in) {
-  std::string out;
-  for (char c : in) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// The decoded value of one parameter of a query string (a form body is one as well).
-std::optional<std::string> queryParameter(std::string_view query, std::string_view key) {
-  const std::string target = "/?" + std::string(query);  // the parsed view refers to it
-  auto parsed = urls::parse_origin_form(target);
-  if (!parsed) return std::nullopt;
-  urls::encoding_opts form;
-  form.space_as_plus = true;
-  auto params = parsed->params(form);
-  auto it = params.find(key);
-  if (it == params.end() || !(*it).has_value) return std::nullopt;
-  return std::string((*it).value);
-}
-
-// The browser is only ever sent back to an absolute web address.
-std::optional<urls::url> callbackUrl(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  auto parsed = urls::parse_uri(*text);
-  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return std::nullopt;
-  if (parsed->scheme_id() != urls::scheme::http && parsed->scheme_id() != urls::scheme::https) {
-    return std::nullopt;
-  }
-  return urls::url(*parsed);
-}
-
-constexpr const char* kBadCallback = "\"callback\" must be an absolute http or https URL";
-
-HttpReply signInPage(std::string_view target) {
-  size_t question = target.find('?');
-  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
-  std::optional<urls::url> callback = callbackUrl(queryParameter(query, "callback"));
-  if (!callback) return text(400, kBadCallback);
-  HttpReply reply;
-  reply.content_type = "text/html; charset=utf-8";
-  reply.body = R"(<!doctype html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Norvane VPN sign-in</title></head>
-<body>
-<h1>Norvane VPN</h1>
-<p>Development control plane: sign in to enroll this device.</p>
-<form method="post" action="/sso/authorize">
-<input type="hidden" name="callback" value=")" +
-               htmlEscape(callback->buffer()) + R"(">
-<button type="submit" id="sign-in">Sign in</button>
-</form>
-</body>
-</html>
-)";
-  return reply;
-}
-
-HttpReply authorize(ControlPlane& control_plane, std::string_view form) {
-  std::optional<urls::url> callback = callbackUrl(queryParameter(form, "callback"));
-  if (!callback) return text(400, kBadCallback);
-  callback->params().append({"code", control_plane.issueSignInCode()});
-  HttpReply reply = text(303, "signed in");
-  reply.location = std::string(callback->buffer());
-  return reply;
-}
-
 HttpReply answerPublic(Server& server, const Request& request, const std::string& path) {
   if (path == "/api/v1/nodes/register") {
     if (request.method() != http::verb::post) return text(405, "use POST");
@@ -381,11 +294,13 @@ HttpReply answerPublic(Server& server, const Request& request, const std::string
   }
   if (path == "/sso/login") {
     if (request.method() != http::verb::get) return text(405, "use GET");
-    return signInPage(request.target());
+    size_t question = request.target().find('?');
+    return signInPage(question == std::string_view::npos ? ""
+                                                         : request.target().substr(question + 1));
   }
   if (path == "/sso/authorize") {
     if (request.method() != http::verb::post) return text(405, "use POST");
-    return authorize(server.control_plane, request.body());
+    return authorizeSignIn(server.control_plane, request.body());
   }
   return text(404, "not found");
 }
@@ -725,9 +640,10 @@ tcp::acceptor listenOn(asio::io_context& io, const std::string& host, unsigned s
 }  // namespace
 
 int runServer(const ServerOptions& options, ControlPlane& control_plane) {
-  Server server{control_plane, options, std::nullopt, {}, {}, 0, 1};
   try {
     asio::io_context io(1);
+    // Declared after the I/O context so that its streams are gone before the context is.
+    Server server{.control_plane = control_plane, .options = options};
     if (!options.tls_cert.empty()) {
       server.tls.emplace(ssl::context::tls_server);
       server.tls->use_certificate_chain_file(options.tls_cert);
