@@ -1,5 +1,6 @@
 """Runs the cross-built WinHTTP client tests under Wine against the scripted peer on 127.0.0.1,
 then checks what the peer recorded of the client's side of each exchange."""
+import base64
 import os
 import shutil
 import struct
@@ -47,12 +48,15 @@ class WinHttpClientUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         refused = winhttp_peer.closed_port()
-        with winhttp_peer.Peer() as peer:
+        with winhttp_peer.Peer() as peer, \
+                winhttp_peer.RecordingProxy(peer.port, credentials="agent:pa:ss") as proxy:
             env = {"NORVANE_WINHTTP_PEER": f"127.0.0.1:{peer.port}",
-                   "NORVANE_WINHTTP_CLOSED_PORT": str(refused.getsockname()[1])}
+                   "NORVANE_WINHTTP_CLOSED_PORT": str(refused.getsockname()[1]),
+                   "NORVANE_WINHTTP_PROXY": f"127.0.0.1:{proxy.port}"}
             cls.main_run = run_under_wine(f"-{PING_TEST}", env)
             cls.ping_run = run_under_wine(PING_TEST, env)
             cls.records = peer.records
+            cls.proxied = proxy.requests
             cls.port = peer.port
         refused.close()
 
@@ -83,6 +87,16 @@ class WinHttpClientUnderWine(unittest.TestCase):
 
     def test_refused_dials_send_nothing(self):
         self.assertEqual(self.records["count_hits"], 0)
+
+    def test_proxy_receives_the_requests_with_basic_credentials(self):
+        target = f"peer.test:{self.port}"
+        credentials = "Basic " + base64.b64encode(b"agent:pa:ss").decode()
+        authorized = {line for line, auth in self.proxied if auth == credentials}
+        self.assertIn(f"POST http://{target}/echo HTTP/1.1", authorized, self.proxied)
+        # The stream reaches the peer through the proxy either as a tunnel or as a forwarded GET.
+        self.assertTrue(authorized & {f"CONNECT {target} HTTP/1.1",
+                                      f"GET http://{target}/ws/proxied HTTP/1.1"}, self.proxied)
+        self.assertFalse([line for line, _ in self.proxied if "127.0.0.1" in line], self.proxied)
 
     @wine_ping_fault
     def test_ping_does_not_end_the_read(self):

@@ -198,5 +198,77 @@ TEST_F(WinHttpPeer, ConnectionRefusedIsATransportError) {
       << response.error().message();
 }
 
+// Proxy cases: test_winhttp.py runs a recording proxy (NORVANE_WINHTTP_PROXY, "127.0.0.1:port")
+// that sends every request to the peer whatever host it names, so "peer.test" reaches the peer
+// only through it.
+class WinHttpProxy : public WinHttpPeer {
+ protected:
+  void SetUp() override {
+    WinHttpPeer::SetUp();
+    if (IsSkipped()) return;
+    if (proxy().empty()) GTEST_SKIP() << "NORVANE_WINHTTP_PROXY is not set; run test_winhttp.py";
+  }
+  void TearDown() override { useProxy(""); }
+
+  static std::string proxy() {
+    const char* p = std::getenv("NORVANE_WINHTTP_PROXY");
+    return p ? p : "";
+  }
+  static void useProxy(const std::string& url) {
+    // An empty value removes the variable.
+    _putenv_s("HTTP_PROXY", url.c_str());
+    _putenv_s("HTTPS_PROXY", url.c_str());
+  }
+  static std::string viaProxy(const std::string& scheme, const std::string& path) {
+    return scheme + "://peer.test:" + peer().substr(peer().find(':') + 1) + path;
+  }
+};
+
+TEST_F(WinHttpProxy, RequestsGoThroughAnHttpProxyWithItsBasicCredentials) {
+  useProxy("http://agent:pa%3Ass@" + proxy());
+  auto response = sendHttpRequest(
+      {"POST", viaProxy("http", "/echo"), {{"Content-Type", "application/json"}}, "{}"});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "POST /echo application/json {}");
+
+  auto conn = dialWebSocket(viaProxy("ws", "/ws/proxied"), {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto message = (*conn)->readMessage();
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(*message, "via-proxy");
+}
+
+TEST_F(WinHttpProxy, LoopbackTargetsBypassTheProxy) {
+  const char* closed = std::getenv("NORVANE_WINHTTP_CLOSED_PORT");
+  ASSERT_NE(closed, nullptr);
+  useProxy(std::string("http://127.0.0.1:") + closed);  // nothing listens there
+  auto response = sendHttpRequest({"GET", http("/echo"), {}, ""});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  auto conn = dialWebSocket(ws("/ws/proxied"), {});
+  EXPECT_TRUE(conn) << conn.error().message();
+}
+
+TEST_F(WinHttpProxy, UnusableProxiesFailBeforeAnyTraffic) {
+  struct Case {
+    std::string proxyUrl;
+    const char* fragment;
+  } cases[] = {
+      {"socks5://" + proxy(), "SOCKS5"},
+      {"ftp://" + proxy(), "proxy"},
+  };
+  for (const auto& c : cases) {
+    useProxy(c.proxyUrl);
+    auto response = sendHttpRequest({"GET", viaProxy("http", "/echo"), {}, ""});
+    ASSERT_FALSE(response) << c.proxyUrl;
+    EXPECT_NE(response.error().message().find(c.fragment), std::string::npos)
+        << response.error().message();
+    auto conn = dialWebSocket(viaProxy("ws", "/ws/proxied"), {});
+    ASSERT_FALSE(conn) << c.proxyUrl;
+    EXPECT_NE(conn.error().message().find(c.fragment), std::string::npos) << conn.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace norvane
