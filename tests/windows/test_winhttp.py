@@ -6,6 +6,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -48,17 +49,25 @@ class WinHttpClientUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         refused = winhttp_peer.closed_port()
+        cls.pki = tempfile.TemporaryDirectory(prefix="norvane-winhttp-pki-")
+        ca_der, trusted, untrusted = winhttp_peer.make_test_pki(cls.pki.name)
         with winhttp_peer.Peer() as peer, \
-                winhttp_peer.RecordingProxy(peer.port, credentials="agent:pa:ss") as proxy:
+                winhttp_peer.RecordingProxy(peer.port, credentials="agent:pa:ss") as proxy, \
+                winhttp_peer.Peer(tls=trusted) as tls_peer, \
+                winhttp_peer.Peer(tls=untrusted) as untrusted_peer:
             env = {"NORVANE_WINHTTP_PEER": f"127.0.0.1:{peer.port}",
                    "NORVANE_WINHTTP_CLOSED_PORT": str(refused.getsockname()[1]),
-                   "NORVANE_WINHTTP_PROXY": f"127.0.0.1:{proxy.port}"}
+                   "NORVANE_WINHTTP_PROXY": f"127.0.0.1:{proxy.port}",
+                   "NORVANE_WINHTTP_TEST_CA": "Z:" + ca_der,
+                   "NORVANE_WINHTTP_TLS_PEER": f"127.0.0.1:{tls_peer.port}",
+                   "NORVANE_WINHTTP_UNTRUSTED_PEER": f"127.0.0.1:{untrusted_peer.port}"}
             cls.main_run = run_under_wine(f"-{PING_TEST}", env)
             cls.ping_run = run_under_wine(PING_TEST, env)
             cls.records = peer.records
             cls.proxied = proxy.requests
             cls.port = peer.port
         refused.close()
+        cls.pki.cleanup()
 
     def assert_passed(self, run):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)

@@ -2,11 +2,17 @@
 // passes its address in NORVANE_WINHTTP_PEER ("127.0.0.1:port") and checks its own records of
 // what the client sent after this program has ended.
 
+#include <windows.h>
+// <wincrypt.h> needs the types of <windows.h>.
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -267,6 +273,72 @@ TEST_F(WinHttpProxy, UnusableProxiesFailBeforeAnyTraffic) {
     auto conn = dialWebSocket(viaProxy("ws", "/ws/proxied"), {});
     ASSERT_FALSE(conn) << c.proxyUrl;
     EXPECT_NE(conn.error().message().find(c.fragment), std::string::npos) << conn.error().message();
+  }
+}
+
+// TLS cases: test_winhttp.py serves HTTPS and WSS from a certificate for "localhost" issued by a
+// test CA (NORVANE_WINHTTP_TEST_CA, DER), which is trusted here through the current user's root
+// store, and from one issued by a CA that is never trusted.
+class WinHttpTls : public WinHttpPeer {
+ protected:
+  void SetUp() override {
+    WinHttpPeer::SetUp();
+    if (IsSkipped()) return;
+    if (env("NORVANE_WINHTTP_TEST_CA").empty()) GTEST_SKIP() << "no test CA given";
+    static bool trusted = trustTestCa(env("NORVANE_WINHTTP_TEST_CA"));
+    ASSERT_TRUE(trusted) << "could not add the test CA to the root store";
+  }
+
+  static std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  static std::string port(const std::string& address) {
+    return address.substr(address.find(':') + 1);
+  }
+
+  static bool trustTestCa(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (der.empty()) return false;
+    HCERTSTORE root =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (root == nullptr) return false;
+    BOOL added = CertAddEncodedCertificateToStore(
+        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(root, 0);
+    return added;
+  }
+};
+
+TEST_F(WinHttpTls, WssAndHttpsVerifyAgainstTheTrustedRoots) {
+  std::string peerAddress = "localhost:" + port(env("NORVANE_WINHTTP_TLS_PEER"));
+  auto conn =
+      dialWebSocket("wss://" + peerAddress + "/ws/proxied", {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto message = (*conn)->readMessage();
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(*message, "via-proxy");
+
+  auto response = sendHttpRequest({"POST", "https://" + peerAddress + "/echo", {}, "x"});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "POST /echo - x");
+}
+
+TEST_F(WinHttpTls, UntrustedOrMismatchedCertificatesFail) {
+  std::string untrusted = "localhost:" + port(env("NORVANE_WINHTTP_UNTRUSTED_PEER"));
+  // The trusted certificate names "localhost" only, so 127.0.0.1 does not match it.
+  std::string mismatched = env("NORVANE_WINHTTP_TLS_PEER");
+  for (const std::string& host : {untrusted, mismatched}) {
+    auto conn = dialWebSocket("wss://" + host + "/ws/proxied", {});
+    ASSERT_FALSE(conn) << host;
+    EXPECT_NE(conn.error().message().find("security error"), std::string::npos)
+        << conn.error().message();
+    auto response = sendHttpRequest({"GET", "https://" + host + "/echo", {}, ""});
+    ASSERT_FALSE(response) << host << " answered " << response->status;
+    EXPECT_NE(response.error().message().find("security error"), std::string::npos)
+        << response.error().message();
   }
 }
 

@@ -3,8 +3,11 @@ scenes by path and records what the client sent, for the test to check afterward
 import base64
 import hashlib
 import http.server
+import os
 import socket
+import ssl
 import struct
+import subprocess
 import threading
 
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -46,7 +49,9 @@ def read_client_frame(sock):
 
 
 class Peer:
-    def __init__(self):
+    """The peer on plain HTTP; with `tls` (a certificate chain and key file), on HTTPS."""
+
+    def __init__(self, tls=None):
         self.records = {"agent_headers": None, "pongs": [], "client_close": None,
                         "silent_opcodes": None, "count_hits": 0}
         self.stopping = threading.Event()
@@ -65,6 +70,10 @@ class Peer:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
@@ -185,6 +194,33 @@ class Peer:
         except (ConnectionError, OSError):
             pass
         self.records["silent_opcodes"] = opcodes
+
+
+def make_test_pki(folder):
+    """Two certificate authorities and, for each, a server certificate for "localhost" alone. The
+    first authority is the one the tests trust. Returns paths: trusted CA (DER), and the
+    (certificate, key) pairs of the trusted and the untrusted server."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    paths = {}
+    for name in ("trusted", "untrusted"):
+        ca_key, ca_pem = os.path.join(folder, f"{name}-ca.key"), os.path.join(folder, f"{name}-ca.pem")
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            f"/CN=Norvane test {name} CA", "-keyout", ca_key, "-out", ca_pem,
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        key, csr, crt = (os.path.join(folder, f"{name}-server.{e}") for e in ("key", "csr", "pem"))
+        run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", key, "-out", csr)
+        ext = os.path.join(folder, f"{name}.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n")
+        run("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
+            "-days", "2", "-extfile", ext, "-out", crt)
+        paths[name] = (crt, key)
+        if name == "trusted":
+            paths["ca_der"] = os.path.join(folder, "trusted-ca.der")
+            run("x509", "-in", ca_pem, "-outform", "DER", "-out", paths["ca_der"])
+    return paths["ca_der"], paths["trusted"], paths["untrusted"]
 
 
 def closed_port():
