@@ -173,8 +173,25 @@ TEST_F(WinHttpPeer, RedirectsAreFollowedLikeGosClient) {
 TEST_F(WinHttpPeer, EleventhRedirectFails) {
   auto response = sendHttpRequest({"GET", http("/redirect/302/11"), {}, ""});
   ASSERT_FALSE(response);
-  EXPECT_NE(response.error().message().find("stopped after 10 redirects"), std::string::npos)
-      << response.error().message();
+  EXPECT_EQ(response.error().message(),
+            "Get \"" + http("/echo") + "\": stopped after 10 redirects");
+}
+
+TEST_F(WinHttpPeer, RedirectsKeepCredentialsOnlyOnTheSameHost) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/same/307", "auth=Bearer x"},
+      {"/same/302", "auth=Bearer x"},
+      {"/cross/307", "auth=-"},
+      {"/cross/302", "auth=-"},
+  };
+  for (const auto& c : cases) {
+    auto response = sendHttpRequest({"GET", http(c.path), {{"Authorization", "Bearer x"}}, ""});
+    ASSERT_TRUE(response) << c.path << ": " << response.error().message();
+    EXPECT_EQ(response->body, c.expected) << c.path;
+  }
 }
 
 TEST_F(WinHttpPeer, RedirectWithoutLocationIsTheAnswer) {

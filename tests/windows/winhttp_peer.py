@@ -128,6 +128,12 @@ class Peer:
             else:
                 location = f"/redirect/{code}/{n - 1}?abs=1" if absolute else str(n - 1)
             self.reply(h, int(code), b"moving", {"Location": location})
+        elif path.startswith(("/same/", "/cross/")):
+            # A redirect to this peer under the same host name, or under "localhost".
+            host = h.headers["Host"] if path.startswith("/same/") else f"localhost:{self.port}"
+            self.reply(h, int(path.rsplit("/", 1)[1]), b"", {"Location": f"http://{host}/headers"})
+        elif path == "/headers":
+            self.reply(h, 200, f"auth={h.headers.get('Authorization') or '-'}".encode())
         elif path == "/hang":
             self.stopping.wait(30)
         else:
