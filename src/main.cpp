@@ -39,13 +39,14 @@ namespace {
 
 int runClient(const std::vector<std::string>& argv) {
   std::string serverDefault = NORVANE_BUILTIN_SERVER_URL;
-  if (std::optional<std::string> env = environmentVariable("VPN_SERVER_URL"); env && !env->empty()) {
+  if (std::optional<std::string> env = environmentVariable("VPN_SERVER_URL");
+      env && !env->empty()) {
     serverDefault = *env;
   }
 
   const std::string program = argv.empty() ? "norvane-vpn" : argv[0];
-  FlagParse flags = parseCommandLine({argv.begin() + (argv.empty() ? 0 : 1), argv.end()},
-                                     serverDefault);
+  FlagParse flags =
+      parseCommandLine({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}, serverDefault);
   if (flags.outcome != FlagParse::Outcome::Run) {
     std::string text = flags.outcome == FlagParse::Outcome::Malformed ? flags.error + "\n" : "";
     text += usageText(program, serverDefault);
@@ -103,4 +104,3 @@ int runClient(const std::vector<std::string>& argv) {
 }
 
 }  // namespace norvane
-

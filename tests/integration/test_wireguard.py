@@ -33,8 +33,9 @@ class WireGuardClientAgainstWireGuardGo(unittest.TestCase):
         self.private_key = wg.clamped_private_key()
 
     def configure(self, peers, *args):
-        return self.wg.run([CONFIGURE] + list(args), input=describe(self.private_key, peers),
-                           capture_output=True, text=True)
+        # The client needs only the socket, so it runs in the host's network namespace.
+        return self.wg.run([CONFIGURE] + list(args), network=False,
+                           input=describe(self.private_key, peers), capture_output=True, text=True)
 
     def assertConfigured(self, peers):
         result = self.configure(peers)

@@ -61,6 +61,13 @@ class WireGuardGo:
     def start(self, timeout=10):
         subprocess.run(["ip", "netns", "add", self.netns], check=True, capture_output=True)
         self._netns_created = True
+        try:
+            self._start_wireguard_go(timeout)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_wireguard_go(self, timeout):
         # ip netns exec and unshare both exec in place, and so does sh, so the PID is
         # wireguard-go's own. A tmpfs on /run gives it an empty /var/run/wireguard.
         self.proc = subprocess.Popen(
@@ -71,18 +78,22 @@ class WireGuardGo:
         deadline = time.monotonic() + timeout
         while not os.path.exists(socket_path):
             if self.proc.poll() is not None:
-                error = self.proc.stderr.read().decode(errors="replace")
-                self.stop()
-                raise RuntimeError("wireguard-go ended early: " + error)
+                raise RuntimeError("wireguard-go ended early: " +
+                                   self.proc.stderr.read().decode(errors="replace"))
             if time.monotonic() > deadline:
-                self.stop()
                 raise RuntimeError("wireguard-go did not open its socket")
             time.sleep(0.02)
 
-    def run(self, args, **kwargs):
-        """Runs a command in the interface's network and mount namespaces."""
-        return subprocess.run(["nsenter", "-t", str(self.proc.pid), "-m", "-n", "--"] + list(args),
-                              **kwargs)
+    def command(self, args, network=True):
+        """The command line that runs `args` in the interface's mount namespace, where its socket
+        is, and unless network is False also in its network namespace. A client that only
+        needs the socket (the client executable with its local API on the host's loopback, say)
+        can stay in the host's network."""
+        namespaces = ["-m", "-n"] if network else ["-m"]
+        return ["nsenter", "-t", str(self.proc.pid)] + namespaces + ["--"] + list(args)
+
+    def run(self, args, network=True, **kwargs):
+        return subprocess.run(self.command(args, network), **kwargs)
 
     def dump(self):
         """`wg show <interface> dump` as {"private_key", "listen_port", "peers": {key: peer}},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/tray/tray_facility.h"
 #include "platform/windows_text.h"
@@ -16,9 +17,9 @@ namespace norvane {
 
 namespace {
 
-constexpr UINT kTrayMessage = WM_APP + 1;   // notifications from the icon
-constexpr UINT kMenuChanged = WM_APP + 2;   // an item record changed; refresh the menu
-constexpr UINT kIconChanged = WM_APP + 3;   // the icon image or tooltip changed
+constexpr UINT kTrayMessage = WM_APP + 1;  // notifications from the icon
+constexpr UINT kMenuChanged = WM_APP + 2;  // an item record changed; refresh the menu
+constexpr UINT kIconChanged = WM_APP + 3;  // the icon image or tooltip changed
 constexpr UINT kFirstItemId = 1000;
 const wchar_t kWindowClass[] = L"NorvaneVpnTrayWindow";
 
@@ -276,7 +277,8 @@ class WindowsTray : public TrayFacility {
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-      auto* self = static_cast<WindowsTray*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+      auto* self =
+          static_cast<WindowsTray*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
       self->window_ = window;
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/tray/tray_facility.h"
 
@@ -70,8 +71,7 @@ class FakeTray : public TrayFacility {
     std::lock_guard lock(mutex_);
     tooltip = t;
   }
-  std::shared_ptr<TrayMenuItem> addItem(const std::string& title,
-                                        const std::string& tip) override {
+  std::shared_ptr<TrayMenuItem> addItem(const std::string& title, const std::string& tip) override {
     return add(std::make_shared<Item>(*this, title, tip, false, false));
   }
   std::shared_ptr<TrayMenuItem> addCheckboxItem(const std::string& title, const std::string& tip,
