@@ -13,17 +13,20 @@
 #include "agent/sync_payload.h"
 #include "core/error.h"
 #include "crypto/wireguard_key.h"
+#include "platform/resolve/resolve.h"
 #include "platform/websocket/websocket.h"
 
 namespace norvane {
 
-// What the agent reaches outside itself and tests replace: the stream dialer and the pause
-// between stream sessions.
+// What the agent reaches outside itself and tests replace: the stream dialer, the pause
+// between stream sessions and the lookup of peer endpoint host names.
 struct AgentServices {
   std::function<Result<std::shared_ptr<StreamConnection>>(const std::string& url,
                                                           const HttpHeaders& headers)>
       dialStream = dialWebSocket;
   std::chrono::milliseconds reconnectPause{3000};
+  std::function<Result<std::vector<IpAddress>>(const std::string& host)> lookupHost =
+      lookupHostAddresses;
   // Told by startTunnel when it starts a supervisor, and by the supervisor as its last step;
   // tests use them to know when every supervisor has ended.
   std::function<void()> supervisorStarted;

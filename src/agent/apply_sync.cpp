@@ -3,7 +3,6 @@
 
 #include "agent/agent_state.h"
 #include "agent/wireguard_from_sync.h"
-#include "platform/resolve/resolve.h"
 #include "platform/wireguard/wireguard_client.h"
 #include "splitdns/split_dns.h"
 
@@ -40,7 +39,7 @@ void AgentState::applySync(std::shared_ptr<const SyncPayload> payload,
 
   WireGuardClient client = openWireGuardClient();
   const WireGuardInterfaceConfig config =
-      wireGuardConfigFromSync(*payload, privKey, exitID, lookupHostAddresses);
+      wireGuardConfigFromSync(*payload, privKey, exitID, services_.lookupHost);
   // Best effort: without a WireGuard installation the status still shows what was received.
   (void)client.configureDevice(kInterfaceName, config);
 

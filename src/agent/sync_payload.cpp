@@ -1,6 +1,7 @@
 #include "agent/sync_payload.h"
 
 #include "json/decode.h"
+#include "json/writer.h"
 
 namespace norvane {
 
@@ -46,6 +47,27 @@ std::optional<SyncPayload> decodeSyncPayload(std::string_view message) {
   SyncPayload payload;
   if (json::decode(message, json::InputMode::WholeInput, payload)) return std::nullopt;
   return payload;
+}
+
+void writeExitNodes(json::Writer& w, const std::optional<std::vector<ExitNode>>& nodes) {
+  if (!nodes) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const ExitNode& node : *nodes) {
+    w.beginObject();
+    w.key("node_id");
+    w.integer(node.NodeID);
+    w.key("name");
+    w.string(node.Name);
+    w.key("public_key");
+    w.string(node.PublicKey);
+    w.key("virtual_ip");
+    w.string(node.VirtualIP);
+    w.endObject();
+  }
+  w.endArray();
 }
 
 }  // namespace norvane

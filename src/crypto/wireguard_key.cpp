@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +13,12 @@
 namespace norvane {
 namespace {
 
+// libgcrypt's notes (its Windows entropy gatherer, for one, suggests enabling disk statistics)
+// would land between our log lines on standard error; only its errors are passed on.
+void gcryptLog(void*, int level, const char* format, va_list args) {
+  if (level >= GCRY_LOG_ERROR) std::vfprintf(stderr, format, args);
+}
+
 // libgcrypt must be initialised once before first use, and before any other thread uses it.
 // We keep no secrets in its secure memory, so that pool is switched off (which also silences
 // its warnings about memory that cannot be locked).
@@ -19,6 +26,7 @@ bool initializeGcrypt() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
+    gcry_set_log_handler(gcryptLog, nullptr);
     if (!gcry_check_version(GCRYPT_VERSION)) return;
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);

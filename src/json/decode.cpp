@@ -84,13 +84,17 @@ void recordTypeMismatch(const Value& v, std::string_view expected, DecodeFailure
 }
 
 void prependPath(DecodeFailure& failure, std::string_view key) {
-  const bool index = !failure.path.empty() && failure.path.front() == '[';
-  failure.path.insert(0, failure.path.empty() || index ? std::string(key) : std::string(key) + ".");
+  std::string path(key);
+  if (!failure.path.empty() && failure.path.front() != '[') path += '.';
+  failure.path.insert(0, path);
 }
 
 void prependIndex(DecodeFailure& failure, std::size_t index) {
-  const bool key = !failure.path.empty() && failure.path.front() != '[';
-  failure.path.insert(0, "[" + std::to_string(index) + "]" + (key ? "." : ""));
+  std::string path = "[";
+  path += std::to_string(index);
+  path += ']';
+  if (!failure.path.empty() && failure.path.front() != '[') path += '.';
+  failure.path.insert(0, path);
 }
 
 Error decodeError(const DecodeFailure& failure) {

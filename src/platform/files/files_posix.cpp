@@ -38,13 +38,14 @@ Status writeAll(int fd, std::string_view content) {
 }  // namespace
 
 Status createPrivateDirectory(const std::string& path) {
+  if (path.empty()) return Error("mkdir: empty path");
   // Each missing folder on the way is made with mode 0700; folders that exist keep their mode.
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     if (path[slash - 1] == '/') continue;
     if (Status failure = makeFolder(path.substr(0, slash))) return failure;
   }
-  if (path.empty() || path.back() == '/') return ok;
+  if (path.back() == '/') return ok;
   return makeFolder(path);
 }
 

@@ -44,9 +44,9 @@ class FakeStream : public StreamConnection {
     std::function<void()> before;
     {
       std::unique_lock lock(mutex_);
-      ++reads_;
-      changed_.notify_all();
+      readerWaiting_ = true;
       changed_.wait(lock, [this] { return closed_ || broken_ || !messages_.empty(); });
+      readerWaiting_ = false;
       if (closed_) return Error("use of closed network connection");
       if (messages_.empty()) return Error("websocket: close 1000 (normal)");
       message = std::move(messages_.front());
@@ -87,10 +87,10 @@ class FakeStream : public StreamConnection {
     return closed_;
   }
 
-  // True once a reader has taken every queued message and waits for more.
+  // True while a reader blocks for a message that has not come: every earlier one is handled.
   bool drained() const {
     std::lock_guard lock(mutex_);
-    return messages_.empty() && reads_ > 0;
+    return messages_.empty() && readerWaiting_;
   }
 
  private:
@@ -100,7 +100,7 @@ class FakeStream : public StreamConnection {
   std::function<void()> beforeDelivery_;
   bool closed_ = false;
   bool broken_ = false;
-  int reads_ = 0;
+  bool readerWaiting_ = false;
 };
 
 // The dialer side of the fake control plane. Each dial either fails with the planned error or
@@ -193,6 +193,32 @@ class FakeControlPlane {
   int failuresLeft_ = 0;
   size_t heldDials_ = 0;
   bool released_ = false;
+};
+
+// Holds whoever enters until the test opens it.
+class Gate {
+ public:
+  void enterAndWait() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool waitEntered(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
 };
 
 // Counts supervisors through the hooks of AgentServices.

@@ -29,7 +29,22 @@ SyncPayload syncFor(const std::string& domain) {
 
 class ApplySync : public ::testing::Test {
  protected:
-  AgentState state_{"http://cp.test", "/nonexistent-state-folder", WireGuardKey{}, "tok"};
+  AgentServices services() {
+    AgentServices services;
+    // An endpoint on held.example keeps its application in the lookup until the gate opens.
+    services.lookupHost =
+        [gate = lookupGate_](const std::string& host) -> Result<std::vector<IpAddress>> {
+      if (host == "held.example") gate->enterAndWait();
+      return Error("lookup " + host + ": no such host");
+    };
+    return services;
+  }
+
+  void TearDown() override { lookupGate_->open(); }
+
+  std::shared_ptr<Gate> lookupGate_ = std::make_shared<Gate>();
+  AgentState state_{"http://cp.test", "/nonexistent-state-folder", WireGuardKey{}, "tok",
+                    services()};
   FakePowerShell powershell_;
 };
 
@@ -115,6 +130,30 @@ TEST_F(ApplySync, OverlappingApplicationsEndWithTheMessageRecordedLast) {
   ASSERT_EQ(commands.size(), 24u);
   EXPECT_NE(commands.back().find("'." + lastDomain + "'"), std::string::npos)
       << "last recorded " << lastDomain << ", last applied " << commands.back();
+}
+
+TEST_F(ApplySync, ALaterMessageWaitsForTheApplicationBeforeIt) {
+  SyncPayload slow = syncFor("first.internal");
+  slow.Peers->front().Endpoint = "held.example:51820";
+  std::thread first([&] { state_.applySync(std::make_shared<const SyncPayload>(slow)); });
+  ASSERT_TRUE(lookupGate_->waitEntered());
+
+  std::thread second(
+      [&] { state_.applySync(std::make_shared<const SyncPayload>(syncFor("second.internal"))); });
+  // Long enough for the second application to overtake the first if nothing held it back.
+  std::this_thread::sleep_for(150ms);
+  lookupGate_->open();
+  first.join();
+  second.join();
+
+  {
+    std::shared_lock lock(state_.mu);
+    EXPECT_EQ(state_.lastPayload->DNSSearchDomains->front(), "second.internal");
+  }
+  std::vector<std::string> commands = powershell_.commands();
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_NE(commands[1].find("'.first.internal'"), std::string::npos) << commands[1];
+  EXPECT_NE(commands[3].find("'.second.internal'"), std::string::npos) << commands[3];
 }
 
 }  // namespace

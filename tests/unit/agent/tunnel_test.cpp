@@ -32,6 +32,12 @@ class Supervisor : public ::testing::Test {
                         std::string serverURL = "http://cp.test:8080/base?org=7#top") {
     AgentServices services = FakeControlPlane::services(plane_, pause);
     record_->attach(services, record_);
+    // Host names resolve only where a test says so, and never through the network.
+    services.lookupHost =
+        [gate = lookupGate_](const std::string& host) -> Result<std::vector<IpAddress>> {
+      if (host == "held.example") gate->enterAndWait();
+      return Error("lookup " + host + ": no such host");
+    };
     state_ = std::make_unique<AgentState>(std::move(serverURL), "/nonexistent-state-folder",
                                           WireGuardKey{}, std::move(token), std::move(services));
     return *state_;
@@ -41,6 +47,7 @@ class Supervisor : public ::testing::Test {
     if (!state_) return;
     state_->stopTunnel();
     plane_->release();
+    lookupGate_->open();
     // A supervisor that never ended still refers to the state: keep it rather than free it.
     if (!record_->waitAllEnded()) {
       ADD_FAILURE() << "a supervisor did not end";
@@ -64,6 +71,7 @@ class Supervisor : public ::testing::Test {
   FakePowerShell powershell_;
   std::shared_ptr<FakeControlPlane> plane_ = std::make_shared<FakeControlPlane>();
   std::shared_ptr<SupervisorRecord> record_ = std::make_shared<SupervisorRecord>();
+  std::shared_ptr<Gate> lookupGate_ = std::make_shared<Gate>();
   std::unique_ptr<AgentState> state_;
 };
 
@@ -264,6 +272,28 @@ TEST_F(Supervisor, AStopThatOvertakesAMessageInFlightKeepsItFromBeingApplied) {
   EXPECT_TRUE(isRemoveCommand(commands[0]));
 }
 
+TEST_F(Supervisor, AStopDuringAnApplicationKeepsItsRulesFromComingBack) {
+  AgentState& state = makeState("tok", 10s);
+  state.startTunnel();
+  std::shared_ptr<FakeStream> stream = plane_->waitForStream(1);
+  ASSERT_NE(stream, nullptr);
+  stream->push(R"({"virtual_ip": "10.8.0.5", "dns_servers": ["10.8.0.1"],
+    "dns_search_domains": ["corp.internal"],
+    "peers": [{"public_key": "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=",
+               "endpoint": "held.example:51820"}]})");
+  // The application has recorded the message and is looking the endpoint up.
+  ASSERT_TRUE(lookupGate_->waitEntered());
+  state.stopTunnel();
+  lookupGate_->open();
+  ASSERT_TRUE(record_->waitAllEnded());
+
+  EXPECT_EQ(virtualIP(), "10.8.0.5") << "an application that had begun runs to its end";
+  EXPECT_FALSE(connected());
+  std::vector<std::string> commands = powershell_.commands();
+  ASSERT_EQ(commands.size(), 1u) << "no rule may be added after the stop";
+  EXPECT_TRUE(isRemoveCommand(commands[0]));
+}
+
 TEST_F(Supervisor, StopTunnelWhenNothingRunsClearsConnectedAndRemovesRules) {
   AgentState& state = makeState("");
   {
@@ -308,6 +338,7 @@ TEST_F(Supervisor, StormOfStartsAndStopsLeavesAtMostOneRunningSupervisor) {
     if (running.size() > 1) ++violations;
   };
 
+  ::testing::internal::CaptureStderr();
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
@@ -332,9 +363,10 @@ TEST_F(Supervisor, StormOfStartsAndStopsLeavesAtMostOneRunningSupervisor) {
   }
   for (std::thread& t : workers) t.join();
   state.stopTunnel();
+  bool allEnded = record_->waitAllEnded(10s);
+  ::testing::internal::GetCapturedStderr();
 
-  ASSERT_TRUE(record_->waitAllEnded(10s))
-      << record_->started() << " started, " << record_->ended() << " ended";
+  ASSERT_TRUE(allEnded) << record_->started() << " started, " << record_->ended() << " ended";
   EXPECT_EQ(violations.load(), 0);
   EXPECT_GT(record_->started(), 1);
   EXPECT_EQ(wsConn(), nullptr);

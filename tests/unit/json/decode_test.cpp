@@ -246,6 +246,14 @@ TEST(JsonStrings, EscapesAreResolvedAndInvalidUtf8BecomesReplacementCharacters) 
   for (const Case& c : cases) {
     EXPECT_EQ(textOf("{\"text\":\"" + std::string(c.json) + "\"}"), c.text) << c.json;
   }
+  // A long string reaches the document in several parts; escapes and repairs must not depend
+  // on where the parts are cut.
+  std::string json, text;
+  for (int i = 0; i < 5000; ++i) {
+    json += "\\u00e9\xC3\xA9\xFF\\n";
+    text += "\xC3\xA9\xC3\xA9\xEF\xBF\xBD\n";
+  }
+  EXPECT_EQ(textOf("{\"text\":\"" + json + "\"}"), text);
   // Keys are repaired the same way, so a broken key cannot match a field.
   EXPECT_EQ(decodeSample("{\"t\xFF"
                          "xt\":\"a\"}")

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "json/writer.h"
+
 namespace norvane {
 namespace {
 
@@ -139,6 +141,19 @@ TEST(DecodeSyncPayload, AppliesTheDecodingRules) {
     ASSERT_EQ(p.has_value(), c.check != nullptr);
     if (p) c.check(*p);
   }
+}
+
+TEST(WriteExitNodes, KeepsTheRecordOrderAndWritesAnAbsentListAsNull) {
+  auto written = [](const std::optional<std::vector<ExitNode>>& nodes) {
+    json::Writer w;
+    writeExitNodes(w, nodes);
+    return w.take();
+  };
+  EXPECT_EQ(written(std::nullopt), "null");
+  EXPECT_EQ(written(std::vector<ExitNode>{}), "[]");
+  EXPECT_EQ(written(std::vector<ExitNode>{{3, "Frankfurt <1>", "pk", "10.8.0.3"}, {}}),
+            R"([{"node_id":3,"name":"Frankfurt \u003c1\u003e","public_key":"pk",)"
+            R"("virtual_ip":"10.8.0.3"},{"node_id":0,"name":"","public_key":"","virtual_ip":""}])");
 }
 
 }  // namespace

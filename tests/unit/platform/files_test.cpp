@@ -27,7 +27,8 @@ TEST(PrivateFolder, CreatesMissingParentsAndAcceptsAnExistingFolder) {
   EXPECT_FALSE(createPrivateDirectory(root / "a"));
 }
 
-TEST(PrivateFolder, FailsWhereAFileStandsInTheWay) {
+TEST(PrivateFolder, FailsForAnEmptyPathOrWhereAFileStandsInTheWay) {
+  EXPECT_TRUE(createPrivateDirectory(""));
   test::TemporaryFolder root;
   std::ofstream(test::pathFromUtf8(root / "file")) << "x";
   EXPECT_TRUE(createPrivateDirectory(root / "file"));

@@ -71,6 +71,28 @@ TEST_F(ProcessTest, CaptureTakesBothStreamsInOrderAndTheExitStatus) {
   EXPECT_EQ(discarded->output, "");
 }
 
+// Callers on different threads (HTTP handlers, the tray) run tools at the same time; each must
+// get exactly its own child's output.
+TEST_F(ProcessTest, ConcurrentRunsKeepTheirOutputApart) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int run = 0; run < 10 && failures[t].empty(); ++run) {
+        const std::string mark = "thread " + std::to_string(t) + " run " + std::to_string(run);
+        Result<ProcessOutcome> outcome = runProcess(kChild, {"args", mark}, ChildOutput::Capture);
+        if (!outcome) {
+          failures[t] = outcome.error().message();
+        } else if (outcome->output != mark + '\0') {
+          failures[t] = mark + " got \"" + outcome->output + "\"";
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
 TEST_F(ProcessTest, RunToSuccessReportsTheExitStatus) {
   Status failure = runProcessToSuccess(kChild, {"mixed"});
   ASSERT_TRUE(failure);

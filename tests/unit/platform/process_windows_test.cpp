@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/process.h"
+#include "test_support.h"
 
 namespace norvane {
 namespace {
@@ -42,6 +43,21 @@ TEST(WindowsTools, CmdExitStatusIsReported) {
   ASSERT_TRUE(echo) << echo.error().message();
   EXPECT_NE(echo->output.find("to-stdout"), std::string::npos) << echo->output;
   EXPECT_NE(echo->output.find("to-stderr"), std::string::npos) << echo->output;
+}
+
+// CreateProcess on its own would also look in the application's folder and the current folder;
+// the test child lies in both here, so only a search along absolute PATH entries misses it.
+TEST(WindowsTools, ToolsAreNotFoundBesideTheApplicationOrInTheCurrentFolder) {
+  const std::filesystem::path savedFolder = std::filesystem::current_path();
+  std::filesystem::current_path(test::pathFromUtf8(test::testBinaryFolder()));
+  for (const std::string searchPath : {"", ";", ".", ".;relative;", "norvane-missing-folder"}) {
+    test::ScopedEnvironment path("PATH", searchPath);
+    Result<ProcessOutcome> outcome = runProcess("norvane-test-child", {"args"});
+    ASSERT_FALSE(outcome) << "PATH=\"" << searchPath << "\" found the child";
+    EXPECT_EQ(outcome.error().message(),
+              "exec: \"norvane-test-child\": executable file not found in %PATH%");
+  }
+  std::filesystem::current_path(savedFolder);
 }
 
 }  // namespace

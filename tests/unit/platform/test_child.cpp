@@ -53,6 +53,7 @@ long processId() {
 int main(int argc, char** argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   const std::vector<std::string> args = arguments(argc, argv);
   const std::string mode = args.size() > 1 ? args[1] : "";
