@@ -39,13 +39,14 @@ namespace {
 
 int runClient(const std::vector<std::string>& argv) {
   std::string serverDefault = NORVANE_BUILTIN_SERVER_URL;
-  if (std::optional<std::string> env = environmentVariable("VPN_SERVER_URL"); env && !env->empty()) {
+  if (std::optional<std::string> env = environmentVariable("VPN_SERVER_URL");
+      env && !env->empty()) {
     serverDefault = *env;
   }
 
   const std::string program = argv.empty() ? "norvane-vpn" : argv[0];
-  FlagParse flags = parseCommandLine({argv.begin() + (argv.empty() ? 0 : 1), argv.end()},
-                                     serverDefault);
+  FlagParse flags =
+      parseCommandLine({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}, serverDefault);
   if (flags.outcome != FlagParse::Outcome::Run) {
     std::string text = flags.outcome == FlagParse::Outcome::Malformed ? flags.error + "\n" : "";
     text += usageText(program, serverDefault);
@@ -56,6 +57,8 @@ int runClient(const std::vector<std::string>& argv) {
 
   const std::string home = environmentVariable("USERPROFILE").value_or("");
   const std::string stateDir = joinPath(home, ".norvane-vpn");
+  // Without a console the log lines go nowhere; from here on they also land in the state folder.
+  logAlsoToFolder(stateDir);
 
   Result<std::unique_ptr<AgentState>> created = newAgentState(options.server, stateDir);
   if (!created) fatal("Failed to initialize agent state: " + created.error().message());
@@ -103,4 +106,3 @@ int runClient(const std::vector<std::string>& argv) {
 }
 
 }  // namespace norvane
-

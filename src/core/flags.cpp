@@ -115,8 +115,9 @@ std::optional<int64_t> parseInteger(const std::string& text, std::string& reason
     reason = "value out of range";
     return std::nullopt;
   }
-  if (negative) return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                                        : -static_cast<int64_t>(magnitude);
+  if (negative)
+    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                            : -static_cast<int64_t>(magnitude);
   return static_cast<int64_t>(magnitude);
 }
 
@@ -159,8 +160,9 @@ FlagParse parseCommandLine(const std::vector<std::string>& args, const std::stri
     }
     if (flag->kind == FlagKind::Boolean) {
       std::optional<bool> b = value ? parseBoolean(*value) : true;
-      if (!b) return malformed("invalid boolean value " + quoted(*value) + " for -" + name +
-                               ": parse error");
+      if (!b)
+        return malformed("invalid boolean value " + quoted(*value) + " for -" + name +
+                         ": parse error");
       (name == "headless" ? v.headless : v.noBrowser) = *b;
       continue;
     }
@@ -174,7 +176,8 @@ FlagParse parseCommandLine(const std::vector<std::string>& args, const std::stri
     }
     std::string reason;
     std::optional<int64_t> n = parseInteger(*value, reason);
-    if (!n) return malformed("invalid value " + quoted(*value) + " for flag -" + name + ": " + reason);
+    if (!n)
+      return malformed("invalid value " + quoted(*value) + " for flag -" + name + ": " + reason);
     v.port = *n;
   }
   return result;

@@ -49,9 +49,8 @@ class TrayMenu {
     tray_.addSeparator();
     dashboard_ = tray_.addItem("Open Norvane VPN", "Open client dashboard");
     connection_ = tray_.addItem("Connect", "Connect or disconnect VPN");
-    startAtLogin_ = tray_.addCheckboxItem("Start on System Login",
-                                          "Automatically launch and connect on login",
-                                          actions_.isEnabled());
+    startAtLogin_ = tray_.addCheckboxItem(
+        "Start on System Login", "Automatically launch and connect on login", actions_.isEnabled());
     tray_.addSeparator();
     quit_ = tray_.addItem("Quit", "Exit Norvane VPN");
     refresher_ = std::jthread([this](std::stop_token stop) { refreshStatus(stop); });

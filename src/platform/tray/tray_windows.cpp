@@ -3,11 +3,13 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/tray/tray_facility.h"
 #include "platform/windows_text.h"
@@ -16,9 +18,9 @@ namespace norvane {
 
 namespace {
 
-constexpr UINT kTrayMessage = WM_APP + 1;   // notifications from the icon
-constexpr UINT kMenuChanged = WM_APP + 2;   // an item record changed; refresh the menu
-constexpr UINT kIconChanged = WM_APP + 3;   // the icon image or tooltip changed
+constexpr UINT kTrayMessage = WM_APP + 1;  // notifications from the icon
+constexpr UINT kMenuChanged = WM_APP + 2;  // an item record changed; refresh the menu
+constexpr UINT kIconChanged = WM_APP + 3;  // the icon image or tooltip changed
 constexpr UINT kFirstItemId = 1000;
 const wchar_t kWindowClass[] = L"NorvaneVpnTrayWindow";
 
@@ -203,20 +205,41 @@ class WindowsTray : public TrayFacility {
     if (exit) exit();
   }
 
-  // Brings the menu in line with the item records; runs on the window's thread.
+  // Brings the menu in line with the item records; runs on the window's thread. Entries are
+  // only ever appended or changed in place, never removed and rebuilt: the user may have the
+  // menu open right now, and an open menu whose items vanish loses its layout and selection.
   void refreshMenu() {
     std::lock_guard lock(mutex_);
-    while (GetMenuItemCount(menu_) > 0) RemoveMenu(menu_, 0, MF_BYPOSITION);
-    for (const auto& item : entries_) {
-      if (!item) {
-        AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    const size_t shown = static_cast<size_t>(std::max(GetMenuItemCount(menu_), 0));
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const auto& item = entries_[i];
+      if (i >= shown) {
+        if (item) {
+          AppendMenuW(menu_, MF_STRING | stateOf(*item), item->id_, toUtf16(item->title_).c_str());
+        } else {
+          AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+        }
         continue;
       }
-      UINT flags = MF_STRING;
-      if (item->disabled_) flags |= MF_GRAYED;
-      if (item->checkbox_ && item->checked_) flags |= MF_CHECKED;
-      AppendMenuW(menu_, flags, item->id_, toUtf16(item->title_).c_str());
+      if (!item) continue;
+      MENUITEMINFOW current{};
+      current.cbSize = sizeof current;
+      current.fMask = MIIM_STATE;
+      GetMenuItemInfoW(menu_, static_cast<UINT>(i), TRUE, &current);
+      std::wstring title = toUtf16(item->title_);
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_STRING | MIIM_STATE;
+      info.dwTypeData = title.data();
+      // The highlight belongs to the open menu's selection; keep it.
+      info.fState = stateOf(*item) | (current.fState & MFS_HILITE);
+      SetMenuItemInfoW(menu_, static_cast<UINT>(i), TRUE, &info);
     }
+  }
+
+  static UINT stateOf(const WindowsTrayItem& item) {
+    return (item.disabled_ ? MFS_DISABLED : 0u) |
+           (item.checkbox_ && item.checked_ ? MFS_CHECKED : 0u);
   }
 
   void showMenu() {
@@ -276,7 +299,8 @@ class WindowsTray : public TrayFacility {
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-      auto* self = static_cast<WindowsTray*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+      auto* self =
+          static_cast<WindowsTray*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
       self->window_ = window;
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }

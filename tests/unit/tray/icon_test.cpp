@@ -42,17 +42,16 @@ TEST(TrayIcon, DecodedPixelsMatchTheDrawing) {
   auto at = [&](int x, int y) { return px[y * 32 + x]; };
 
   const std::pair<std::pair<int, int>, Rgba> expected[] = {
-      {{0, 0}, kTransparent},  {{4, 0}, kTransparent},  {{5, 0}, kBackground},
-      {{31, 0}, kTransparent}, {{27, 0}, kTransparent}, {{26, 0}, kBackground},
-      {{0, 31}, kTransparent}, {{4, 31}, kTransparent}, {{5, 31}, kBackground},
+      {{0, 0}, kTransparent},   {{4, 0}, kTransparent},   {{5, 0}, kBackground},
+      {{31, 0}, kTransparent},  {{27, 0}, kTransparent},  {{26, 0}, kBackground},
+      {{0, 31}, kTransparent},  {{4, 31}, kTransparent},  {{5, 31}, kBackground},
       {{31, 31}, kTransparent}, {{27, 31}, kTransparent}, {{26, 31}, kBackground},
-      {{0, 4}, kTransparent},  {{0, 5}, kBackground},
-      {{16, 26}, kOutline},    {{15, 26}, kBackground}, {{17, 26}, kBackground},
-      {{6, 5}, kBackground},   {{26, 5}, kBackground},
-      {{16, 15}, kDot},        {{14, 15}, kDot},        {{18, 15}, kDot},
-      {{13, 15}, kBackground}, {{16, 12}, kBackground},
-      {{15, 25}, kOutline},    {{16, 25}, kOutline},    {{17, 25}, kOutline},
-      {{7, 10}, kOutline},     {{8, 10}, kOutline},     {{9, 10}, kBackground},
+      {{0, 4}, kTransparent},   {{0, 5}, kBackground},    {{16, 26}, kOutline},
+      {{15, 26}, kBackground},  {{17, 26}, kBackground},  {{6, 5}, kBackground},
+      {{26, 5}, kBackground},   {{16, 15}, kDot},         {{14, 15}, kDot},
+      {{18, 15}, kDot},         {{13, 15}, kBackground},  {{16, 12}, kBackground},
+      {{15, 25}, kOutline},     {{16, 25}, kOutline},     {{17, 25}, kOutline},
+      {{7, 10}, kOutline},      {{8, 10}, kOutline},      {{9, 10}, kBackground},
   };
   for (const auto& [pos, colour] : expected) {
     EXPECT_EQ(at(pos.first, pos.second), colour) << pos.first << "," << pos.second;

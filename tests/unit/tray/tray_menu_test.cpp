@@ -19,8 +19,10 @@ enum Entry { kStatus = 0, kDashboard = 2, kConnection = 3, kStartAtLogin = 4, kQ
 // Dials that never succeed, so a started supervisor stays in its retry loop without network.
 AgentServices offlineServices() {
   AgentServices s;
-  s.dialStream = [](const std::string&, const HttpHeaders&)
-      -> Result<std::shared_ptr<StreamConnection>> { return Error("offline"); };
+  s.dialStream = [](const std::string&,
+                    const HttpHeaders&) -> Result<std::shared_ptr<StreamConnection>> {
+    return Error("offline");
+  };
   s.reconnectPause = 50ms;
   return s;
 }
@@ -39,9 +41,8 @@ struct TrayRun {
     actions.enable = [this] { record("enable"); };
     actions.disable = [this] { record("disable"); };
     actions.refreshPeriod = period;
-    loop = std::async(std::launch::async, [this, actions] {
-      runTray(tray, state, "http://127.0.0.1:8081", actions);
-    });
+    loop = std::async(std::launch::async,
+                      [this, actions] { runTray(tray, state, "http://127.0.0.1:8081", actions); });
     tray.waitUntilReady();
   }
 
@@ -52,16 +53,12 @@ struct TrayRun {
   }
 
   void record(const std::string& what) {
-    if (blockActions) blockActions->wait();
+    if (blockActions.valid()) blockActions.wait();
     std::lock_guard lock(mutex);
     actions.push_back(what);
   }
 
-  // Clicks once a handler waits again.
-  void click(size_t position) {
-    ASSERT_TRUE(tray.waitFor([&] { return true; }));
-    for (int i = 0; i < 500 && !tray.click(position); ++i) std::this_thread::sleep_for(2ms);
-  }
+  void click(size_t position) { ASSERT_TRUE(tray.clickWhenWaiting(position)); }
 
   FakeTray tray;
   AgentState state;
