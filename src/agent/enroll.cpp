@@ -1,10 +1,10 @@
 #include "agent/enroll.h"
 
-#include <mutex>
 #include <shared_mutex>
 
 #include "agent/registration_message.h"
 #include "autostart/autostart.h"
+#include "crypto/wireguard_key.h"
 #include "platform/host/host.h"
 #include "platform/http_client/http_client.h"
 
