@@ -30,7 +30,11 @@ def wine_version():
 # Wine 8's WinHTTP answers a ping with an empty pong and then fails the pending receive with
 # ERROR_WINHTTP_INVALID_SERVER_RESPONSE; Windows' WinHTTP does neither. These tests show the
 # fault while it lasts and report an unexpected success once a Wine without it runs them.
-wine_ping_fault = unittest.expectedFailure if wine_version().startswith("wine-8.") else (lambda f: f)
+wine_8 = wine_version().startswith("wine-8.")
+wine_ping_fault = unittest.expectedFailure if wine_8 else (lambda f: f)
+# Wine's WinHTTP writes a status code into every close frame it sends, so the answer to a close
+# frame without a code carries 1005, a code RFC 6455 keeps off the wire.
+wine_close_fault = unittest.expectedFailure if wine_8 else (lambda f: f)
 
 
 def run_under_wine(gtest_filter, env_extra, timeout=300):
@@ -61,7 +65,7 @@ class WinHttpClientUnderWine(unittest.TestCase):
                    "NORVANE_WINHTTP_TEST_CA": "Z:" + ca_der,
                    "NORVANE_WINHTTP_TLS_PEER": f"127.0.0.1:{tls_peer.port}",
                    "NORVANE_WINHTTP_UNTRUSTED_PEER": f"127.0.0.1:{untrusted_peer.port}"}
-            cls.main_run = run_under_wine(f"-{PING_TEST}", env)
+            cls.main_run = run_under_wine(f"-{PING_TEST}:DevControlPlane.*", env)
             cls.ping_run = run_under_wine(PING_TEST, env)
             cls.records = peer.records
             cls.proxied = proxy.requests
@@ -89,6 +93,10 @@ class WinHttpClientUnderWine(unittest.TestCase):
 
     def test_close_is_answered_with_the_same_code_and_no_reason(self):
         self.assertEqual(self.records["client_close"], struct.pack("!H", 4001))
+
+    @wine_close_fault
+    def test_close_without_a_code_is_answered_without_one(self):
+        self.assertEqual(self.records["empty_close_answer"], b"")
 
     def test_close_sends_no_close_frame(self):
         self.assertIsNotNone(self.records["silent_opcodes"], "the silent stream was never dialled")

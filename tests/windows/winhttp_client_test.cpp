@@ -14,7 +14,9 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/http_client/http_client.h"
 #include "platform/websocket/websocket.h"
@@ -63,6 +65,14 @@ TEST_F(WinHttpPeer, StreamDeliversWholeMessagesThenFailsNamingTheCloseCode) {
   EXPECT_EQ(end.error().message(), "websocket: close 4001: going away");
   (*conn)->close();
   (*conn)->close();  // a second close is harmless
+}
+
+TEST_F(WinHttpPeer, CloseFrameWithoutACodeIsNamedAs1005) {
+  auto conn = dialWebSocket(ws("/ws/close-empty"), {});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto end = (*conn)->readMessage();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message(), "websocket: close 1005");
 }
 
 // Run on its own by test_winhttp.py, because Wine 8's WinHTTP fails a receive on a ping.
@@ -357,6 +367,66 @@ TEST_F(WinHttpTls, UntrustedOrMismatchedCertificatesFail) {
     EXPECT_NE(response.error().message().find("security error"), std::string::npos)
         << response.error().message();
   }
+}
+
+// Against the development control plane: test_winhttp_devcp.py starts it with a seeded token
+// (NORVANE_DEVCP_URL, NORVANE_DEVCP_TOKEN), pushes kDevcpPushed to the open stream and then
+// closes it with code 4002; before the refusal case it makes the control plane answer 403.
+constexpr std::string_view kDevcpPushed("\x00\x01{\"peers\":[]}\xfe", 15);
+
+class DevControlPlane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("NORVANE_DEVCP_URL").empty()) {
+      GTEST_SKIP() << "NORVANE_DEVCP_URL is not set; run test_winhttp_devcp.py";
+    }
+  }
+  static std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  static std::string streamUrl() { return "ws" + env("NORVANE_DEVCP_URL").substr(4) + "/ws/agent"; }
+};
+
+TEST_F(DevControlPlane, StreamCarriesTheSyncAPushAndTheCloseCode) {
+  auto conn =
+      dialWebSocket(streamUrl(), {{"Authorization", "Bearer " + env("NORVANE_DEVCP_TOKEN")}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  // The sync message goes out on open and the push as soon as the stream counts as open, so
+  // their order is not fixed.
+  std::vector<std::string> messages;
+  for (int i = 0; i < 2; ++i) {
+    auto message = (*conn)->readMessage();
+    ASSERT_TRUE(message) << message.error().message();
+    messages.push_back(*message);
+  }
+  if (messages[0] == kDevcpPushed) std::swap(messages[0], messages[1]);
+  EXPECT_NE(messages[0].find("\"virtual_ip\""), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[1], kDevcpPushed);
+  auto end = (*conn)->readMessage();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message().rfind("websocket: close 4002", 0), 0u) << end.error().message();
+}
+
+TEST_F(DevControlPlane, RegisterAnswersWithADeviceToken) {
+  std::string body =
+      R"({"name":"pc","os":"windows","password":"secret",)"
+      R"("public_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","username":"alice"})";
+  auto response = sendHttpRequest({"POST",
+                                   env("NORVANE_DEVCP_URL") + "/api/v1/nodes/register",
+                                   {{"Content-Type", "application/json"}},
+                                   body});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200) << response->body;
+  EXPECT_NE(response->body.find("\"device_token\""), std::string::npos) << response->body;
+}
+
+TEST_F(DevControlPlane, RefusedHandshakeFailsTheDial) {
+  if (env("NORVANE_DEVCP_REFUSING").empty()) GTEST_SKIP() << "the control plane accepts streams";
+  auto conn =
+      dialWebSocket(streamUrl(), {{"Authorization", "Bearer " + env("NORVANE_DEVCP_TOKEN")}});
+  ASSERT_FALSE(conn);
+  EXPECT_NE(conn.error().message().find("status 403"), std::string::npos) << conn.error().message();
 }
 
 }  // namespace

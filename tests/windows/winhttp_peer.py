@@ -52,7 +52,7 @@ class Peer:
     """The peer on plain HTTP; with `tls` (a certificate chain and key file), on HTTPS."""
 
     def __init__(self, tls=None):
-        self.records = {"agent_headers": None, "pongs": [], "client_close": None,
+        self.records = {"agent_headers": None, "pongs": [], "client_close": None, "empty_close_answer": None,
                         "silent_opcodes": None, "count_hits": 0}
         self.stopping = threading.Event()
         peer = self
@@ -106,6 +106,15 @@ class Peer:
                 read_client_frame(sock)
             except (ConnectionError, OSError):
                 pass
+        elif path == "/ws/close-empty":
+            sock = self.upgrade(h)
+            sock.settimeout(10)
+            sock.sendall(ws_frame(0x8))
+            while True:
+                opcode, payload = read_client_frame(sock)
+                if opcode == 0x8:
+                    self.records["empty_close_answer"] = payload
+                    break
         elif path == "/ws/ping":
             self.ping_scene(self.upgrade(h))
         elif path == "/ws/count":

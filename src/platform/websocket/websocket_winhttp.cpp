@@ -26,9 +26,11 @@ Error answerClose(HINTERNET socket) {
   DWORD rc =
       WinHttpWebSocketQueryCloseStatus(socket, &code, reason, sizeof reason - 1, &reasonLength);
   if (rc != NO_ERROR) return systemError("websocket: reading the close status", rc);
+  // A close frame without a code reads as 1005 (some WinHTTP versions report 0); it is answered
+  // with WinHTTP's "no status" value, so that the answer carries no code either.
+  if (code == 0) code = WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS;
   DWORD seconds = kCloseAnswerSeconds;
   WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_CLOSE_TIMEOUT, &seconds, sizeof seconds);
-  // A close frame without a code (1005) is answered with one that has none either.
   WinHttpWebSocketClose(socket, code, nullptr, 0);
   std::string text = "websocket: close " + std::to_string(code);
   if (reasonLength > 0) text += ": " + std::string(reason, reasonLength);
