@@ -1,6 +1,6 @@
 """Runs the cross-built WinHTTP clients under Wine against the development control plane: the
 stream with the bearer token, its sync message, a pushed binary message and a close code, a
-refused handshake, and a registration."""
+refused and a stalled handshake, and a registration."""
 import os
 import subprocess
 import sys
@@ -60,6 +60,11 @@ class WinHttpAgainstDevControlPlane(unittest.TestCase):
         self.cp.refuse(403)
         self.finish(wine_process("DevControlPlane.Refused*",
                                  {**self.env, "NORVANE_DEVCP_REFUSING": "1"}))
+
+    def test_stalled_handshake_gives_up_after_45_seconds(self):
+        self.cp.stall(True)
+        self.finish(wine_process("DevControlPlane.Stalled*",
+                                 {**self.env, "NORVANE_DEVCP_STALLING": "1"}))
 
 
 if __name__ == "__main__":

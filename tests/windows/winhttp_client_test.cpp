@@ -429,5 +429,16 @@ TEST_F(DevControlPlane, RefusedHandshakeFailsTheDial) {
   EXPECT_NE(conn.error().message().find("status 403"), std::string::npos) << conn.error().message();
 }
 
+TEST_F(DevControlPlane, StalledHandshakeGivesUpAfter45Seconds) {
+  if (env("NORVANE_DEVCP_STALLING").empty()) GTEST_SKIP() << "the control plane answers handshakes";
+  auto start = std::chrono::steady_clock::now();
+  auto conn = dialWebSocket(streamUrl(), {});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(), "websocket: dial timed out after 45 seconds");
+  EXPECT_GE(took, 44s);
+  EXPECT_LT(took, 50s);
+}
+
 }  // namespace
 }  // namespace norvane
