@@ -231,9 +231,25 @@ TEST_F(WinHttpPeer, ConnectionRefusedIsATransportError) {
       << response.error().message();
 }
 
+// Adds a test CA (a DER file) to the current user's root store; Wine takes it without the
+// confirmation that Windows asks for.
+bool trustTestCa(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (der.empty()) return false;
+  HCERTSTORE root =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (root == nullptr) return false;
+  BOOL added = CertAddEncodedCertificateToStore(
+      root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+      static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  return added;
+}
+
 // Proxy cases: test_winhttp.py runs a recording proxy (NORVANE_WINHTTP_PROXY, "127.0.0.1:port")
-// that sends every request to the peer whatever host it names, so "peer.test" reaches the peer
-// only through it.
+// that sends every request to the same port on 127.0.0.1 whatever host it names, so "peer.test"
+// reaches the peers only through it.
 class WinHttpProxy : public WinHttpPeer {
  protected:
   void SetUp() override {
@@ -270,6 +286,34 @@ TEST_F(WinHttpProxy, RequestsGoThroughAnHttpProxyWithItsBasicCredentials) {
   auto message = (*conn)->readMessage();
   ASSERT_TRUE(message) << message.error().message();
   EXPECT_EQ(*message, "via-proxy");
+}
+
+// A wss stream through a proxy: without credentials (NORVANE_WINHTTP_OPEN_PROXY) and, run on
+// its own by test_winhttp.py because Wine 8 ignores a 407 answer to CONNECT, with them.
+void dialThroughProxy(const std::string& proxyUrl) {
+  // The TLS peer's certificate also names peer.test.
+  const char* ca = std::getenv("NORVANE_WINHTTP_TEST_CA");
+  const char* tlsPeer = std::getenv("NORVANE_WINHTTP_TLS_PEER");
+  if (ca == nullptr || tlsPeer == nullptr) GTEST_SKIP() << "no TLS peer given";
+  ASSERT_TRUE(trustTestCa(ca));
+  _putenv_s("HTTPS_PROXY", proxyUrl.c_str());
+  std::string tlsPort = std::string(tlsPeer).substr(std::string(tlsPeer).find(':') + 1);
+  auto conn =
+      dialWebSocket("wss://peer.test:" + tlsPort + "/ws/proxied", {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto message = (*conn)->readMessage();
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(*message, "via-proxy");
+}
+
+TEST_F(WinHttpProxy, SecureStreamsTunnelThroughTheProxy) {
+  const char* open = std::getenv("NORVANE_WINHTTP_OPEN_PROXY");
+  if (open == nullptr) GTEST_SKIP() << "no open proxy given";
+  dialThroughProxy(std::string("http://") + open);
+}
+
+TEST_F(WinHttpProxy, SecureStreamsTunnelThroughAnAuthenticatingProxy) {
+  dialThroughProxy("http://agent:pa%3Ass@" + proxy());
 }
 
 TEST_F(WinHttpProxy, LoopbackTargetsBypassTheProxy) {
@@ -322,20 +366,6 @@ class WinHttpTls : public WinHttpPeer {
   }
   static std::string port(const std::string& address) {
     return address.substr(address.find(':') + 1);
-  }
-
-  static bool trustTestCa(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (der.empty()) return false;
-    HCERTSTORE root =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (root == nullptr) return false;
-    BOOL added = CertAddEncodedCertificateToStore(
-        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(root, 0);
-    return added;
   }
 };
 

@@ -170,8 +170,13 @@ Result<std::unique_ptr<Session>> openSession(const Target& target) {
 }
 
 Status prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers) {
+  // Basic credentials go with the first request (and the CONNECT of a tunnel), as a proxy URL
+  // with user information promises; the options answer a challenge for another scheme.
   if (!session.proxyUsername.empty()) {
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME,
+    if (!WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               session.proxyUsername.c_str(), session.proxyPassword.c_str(),
+                               nullptr) ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME,
                           const_cast<wchar_t*>(session.proxyUsername.c_str()),
                           static_cast<DWORD>(session.proxyUsername.size())) ||
         !WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD,
