@@ -1,4 +1,5 @@
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <boost/url/parse.hpp>
@@ -96,12 +97,16 @@ class WinHttpStream final : public StreamConnection {
       if (state_->closed) return closedError();
       state_->outcome.reset();
     }
-    std::thread([state = state_] {
-      Result<std::string> result = receiveMessage(*state);
-      std::lock_guard lock(state->mutex);
-      state->outcome = std::move(result);
-      state->changed.notify_all();
-    }).detach();
+    try {
+      std::thread([state = state_] {
+        Result<std::string> result = receiveMessage(*state);
+        std::lock_guard lock(state->mutex);
+        state->outcome = std::move(result);
+        state->changed.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      return Error(std::string("websocket: starting the reader: ") + e.what());
+    }
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [this] { return state_->closed || state_->outcome.has_value(); });
     if (state_->closed) return closedError();
