@@ -28,7 +28,10 @@ namespace {
 // Large enough for the cookies that other programs on localhost leave in a browser.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 
+// The usual causes read the same on every system (Wine, for one, has no text for them).
 std::string systemMessage(const boost::system::error_code& ec) {
+  if (ec == asio::error::address_in_use) return "address already in use";
+  if (ec == asio::error::access_denied) return "permission denied";
   std::string text = ec.message();
   if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
@@ -188,7 +191,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     server_.handlerStarted();
     try {
-      std::thread([self = shared_from_this(), request = std::move(request)]() mutable {
+      std::thread([self = shared_from_this(), executor = stream_.get_executor(),
+                   request = std::move(request)]() mutable {
         HttpServer::Impl& server = self->server_;
         ApiResponse response;
         try {
@@ -201,7 +205,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         // The thread gives up its reference with the post, so the connection always ends on the
         // I/O thread.
-        auto executor = self->stream_.get_executor();
         asio::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
           self->writeResponse(std::move(response));
         });

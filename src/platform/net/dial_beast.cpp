@@ -103,8 +103,7 @@ Status connectViaHttpProxy(asio::io_context& io, TcpStream& stream, const Target
   http::request<http::empty_body> request{http::verb::connect, authority, 11};
   request.set(http::field::host, authority);
   if (proxy.credentials) {
-    request.set(http::field::proxy_authorization,
-                "Basic " + base64(proxy.credentials->username + ":" + proxy.credentials->password));
+    request.set(http::field::proxy_authorization, basicCredentials(*proxy.credentials));
   }
   auto ec = runToCompletion(
       io, [&](auto handler) { http::async_write(stream, request, std::move(handler)); });
@@ -289,6 +288,10 @@ Result<ClientUrl> parseClientUrl(std::string_view text) {
   if (url.has_query()) result.requestTarget += "?" + std::string(url.encoded_query());
   if (url.has_userinfo()) result.userInfo = ProxyCredentials{url.user(), url.password()};
   return result;
+}
+
+std::string basicCredentials(const ProxyCredentials& credentials) {
+  return "Basic " + base64(credentials.username + ":" + credentials.password);
 }
 
 std::string hostAndPort(const std::string& host, std::uint16_t port) {

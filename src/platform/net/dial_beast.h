@@ -68,6 +68,9 @@ struct ClientUrl {
 // Accepts "http", "https", "ws" and "wss" URLs with a host.
 Result<ClientUrl> parseClientUrl(std::string_view url);
 
+// The value of a Basic Authorization or Proxy-Authorization header.
+std::string basicCredentials(const ProxyCredentials& credentials);
+
 // "host:port" with IPv6 hosts bracketed, as CONNECT and Host headers write it.
 std::string hostAndPort(const std::string& host, std::uint16_t port);
 
