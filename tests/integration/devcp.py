@@ -187,6 +187,15 @@ class DevControlPlane:
         """Answers stream handshakes with `status` from now on; None accepts them again."""
         self.control("POST", "/refuse", {"status": status})
 
+    def register_reply(self, status, body="", content_type="application/json"):
+        """Answers every registration with `status` and `body` from now on (the request is still
+        recorded); None gives the real answers again."""
+        if status is None:
+            self.control("POST", "/register-reply", {"status": None})
+        else:
+            self.control("POST", "/register-reply",
+                         {"status": status, "body": body, "content_type": content_type})
+
     def stall(self, on=True):
         """Takes stream handshakes and never answers them while on."""
         self.control("POST", "/stall", {"on": on})

@@ -70,6 +70,20 @@ class RegistrationTest(unittest.TestCase):
         self.assertEqual(header(record, "content-type"), "application/json")
         self.assertEqual(header(record, "X-Probe"), "1")
 
+    def test_canned_registration_reply(self):
+        self.addCleanup(self.cp.register_reply, None)
+        self.cp.clear_requests()
+        self.cp.register_reply(201, '{"device_token":"t"}')
+        status, _, body = self.cp.http("POST", "/api/v1/nodes/register",
+                                       json.dumps(registration(username="demo", password="demo")))
+        self.assertEqual((status, body), (201, b'{"device_token":"t"}'))
+        self.cp.register_reply(403, " denied \n", "text/plain")
+        status, headers, body = self.cp.http("POST", "/api/v1/nodes/register", "{}")
+        self.assertEqual((status, headers["content-type"], body), (403, "text/plain", b" denied \n"))
+        self.assertEqual(len(self.cp.registrations()), 2)
+        self.cp.register_reply(None)
+        self.register_ok(**registration(username="demo", password="demo"))
+
     def test_rejections(self):
         cases = [
             ("wrong password", registration(username="demo", password="nope"), 401),
