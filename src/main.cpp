@@ -1,1 +1,108 @@
-int main() { return 0; }
+// Start-up of the client: flags, the state folder, the agent state, the automatic reconnect,
+// the local HTTP API, and then the headless server loop or the tray.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_state.h"
+#include "api/http_server.h"
+#include "api/route_table.h"
+#include "core/embedded_files.h"
+#include "core/flags.h"
+#include "core/log.h"
+#include "platform/browser/browser.h"
+#include "platform/entry/entry.h"
+#include "platform/files/files.h"
+#include "platform/host/host.h"
+#include "platform/tray/tray_facility.h"
+#include "splitdns/split_dns.h"
+#include "tray/tray_menu.h"
+
+namespace norvane {
+namespace {
+
+// Ends the process at once. Tasks still running (the supervisor, the server) end with it; no
+// destructor runs under their feet.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void fatal(const std::string& line) {
+  logLine(line);
+  endProcess(1);
+}
+
+}  // namespace
+
+int runClient(const std::vector<std::string>& argv) {
+  std::string serverDefault = NORVANE_BUILTIN_SERVER_URL;
+  if (std::optional<std::string> env = environmentVariable("VPN_SERVER_URL");
+      env && !env->empty()) {
+    serverDefault = *env;
+  }
+
+  const std::string program = argv.empty() ? "norvane-vpn" : argv[0];
+  FlagParse flags =
+      parseCommandLine({argv.begin() + (argv.empty() ? 0 : 1), argv.end()}, serverDefault);
+  if (flags.outcome != FlagParse::Outcome::Run) {
+    std::string text = flags.outcome == FlagParse::Outcome::Malformed ? flags.error + "\n" : "";
+    text += usageText(program, serverDefault);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    endProcess(flags.outcome == FlagParse::Outcome::Help ? 0 : 2);
+  }
+  const CommandLine& options = flags.values;
+
+  const std::string home = environmentVariable("USERPROFILE").value_or("");
+  const std::string stateDir = joinPath(home, ".norvane-vpn");
+  // Without a console the log lines go nowhere; from here on they also land in the state folder.
+  logAlsoToFolder(stateDir);
+
+  Result<std::unique_ptr<AgentState>> created = newAgentState(options.server, stateDir);
+  if (!created) fatal("Failed to initialize agent state: " + created.error().message());
+  // The state lives as long as the process; every task holds a reference to it.
+  AgentState& state = *created->release();
+
+  // Rules left by a run that ended without stopping (a crash, a power loss) would keep sending
+  // the private domains to an unreachable name server: sweep them before anything applies.
+  QueueRemoveSplitDNS("wg0");
+
+  bool hasToken;
+  {
+    std::shared_lock lock(state.mu);
+    hasToken = !state.deviceToken.empty();
+  }
+  if (hasToken) {
+    logLine("Found persisted device token \u2014 auto-connecting to Norvane VPN...");
+    state.startTunnel();
+  }
+
+  Result<std::vector<EmbeddedFile>> staticFolder = embeddedSubFolder(embeddedFiles(), "static");
+  if (!staticFolder) fatal("Failed to create sub filesystem: " + staticFolder.error().message());
+
+  std::unique_ptr<HttpHandler> routes = buildRouteTable(state, *staticFolder, options.port);
+
+  const std::string dashboardURL = "http://127.0.0.1:" + std::to_string(options.port);
+  logLine("Norvane VPN Client UI listening at " + dashboardURL);
+
+  if (options.headless) {
+    if (!options.noBrowser) openBrowser(dashboardURL);
+    Status failure = serveHttp(options.port, *routes);
+    fatal(failure ? failure->message() : "HTTP server stopped");
+  }
+
+  std::thread([&routes, port = options.port] {
+    Status failure = serveHttp(port, *routes);
+    fatal("Client UI HTTP error: " + (failure ? failure->message() : "server stopped"));
+  }).detach();
+
+  if (!options.noBrowser) openBrowser(dashboardURL);
+
+  std::unique_ptr<TrayFacility> tray = makeTrayFacility();
+  runTray(*tray, state, dashboardURL);
+  endProcess(0);
+}
+
+}  // namespace norvane

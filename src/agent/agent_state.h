@@ -13,17 +13,24 @@
 #include "agent/sync_payload.h"
 #include "core/error.h"
 #include "crypto/wireguard_key.h"
+#include "platform/resolve/resolve.h"
 #include "platform/websocket/websocket.h"
 
 namespace norvane {
 
-// What the agent reaches outside itself and tests replace: the stream dialer and the pause
-// between stream sessions.
+// What the agent reaches outside itself and tests replace: the stream dialer, the pause
+// between stream sessions and the lookup of peer endpoint host names.
 struct AgentServices {
   std::function<Result<std::shared_ptr<StreamConnection>>(const std::string& url,
                                                           const HttpHeaders& headers)>
       dialStream = dialWebSocket;
   std::chrono::milliseconds reconnectPause{3000};
+  std::function<Result<std::vector<IpAddress>>(const std::string& host)> lookupHost =
+      lookupHostAddresses;
+  // Told by startTunnel when it starts a supervisor, and by the supervisor as its last step;
+  // tests use them to know when every supervisor has ended.
+  std::function<void()> supervisorStarted;
+  std::function<void()> supervisorEnded;
 };
 
 // The one central record of the client. Every field that changes after construction is guarded
@@ -61,8 +68,11 @@ class AgentState {
   void startTunnel();
   // Stops the supervisor, closes the stream, clears connected and removes the split-DNS rules.
   void stopTunnel();
-  // Records the message and programs WireGuard and split DNS from it.
-  void applySync(std::shared_ptr<const SyncPayload> payload);
+  // Records the message and programs WireGuard and split DNS from it. A stream session passes
+  // its stop signal: the message is then applied only while that supervisor is the current one,
+  // and its split-DNS rules are not put back once the supervisor has been stopped.
+  void applySync(std::shared_ptr<const SyncPayload> payload,
+                 const std::shared_ptr<StopSignal>& session = nullptr);
   // One stream session of the supervisor whose signal is given.
   Status runWS(const std::shared_ptr<StopSignal>& stop);
 

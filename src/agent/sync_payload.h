@@ -8,6 +8,10 @@
 
 namespace norvane {
 
+namespace json {
+class Writer;
+}
+
 // The records that the control plane sends on the stream. A list that the message lacked or
 // carried as null is nothing; an empty JSON array is an empty list.
 
@@ -41,5 +45,9 @@ struct SyncPayload {
 
 // Decodes one stream message; nothing when the message is invalid and must be dropped.
 std::optional<SyncPayload> decodeSyncPayload(std::string_view message);
+
+// Writes exit nodes as the local API answers them: each with the keys of the stream message in
+// the record's field order; null when the list is absent.
+void writeExitNodes(json::Writer& w, const std::optional<std::vector<ExitNode>>& nodes);
 
 }  // namespace norvane

@@ -1,12 +1,52 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "api/http_types.h"
 #include "core/error.h"
 
 namespace norvane {
 
-class HttpHandler;
+// Bounds that keep slow or idle connections from crowding out the dashboard.
+struct HttpServerLimits {
+  // From a connection's first byte, or the first byte of a request on a kept-alive connection,
+  // until the whole request has been read.
+  std::chrono::milliseconds requestReadTimeout{10000};
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idleTimeout{60000};
+  // How long writing one answer may take.
+  std::chrono::milliseconds writeTimeout{30000};
+  // Open connections at most. At the limit, a new connection takes the place of the one that
+  // has waited longest for a request; when every connection is busy in a handler it is closed.
+  std::size_t maxConnections = 256;
+};
+
+// A plain-HTTP/1.1 server on 127.0.0.1. Reading and writing run on one I/O thread; every
+// request's handler runs on a thread of its own, so a handler that blocks stalls nobody else.
+class HttpServer {
+ public:
+  // Binds and listens; fails like "listen tcp 127.0.0.1:8081: bind: address already in use".
+  static Result<std::unique_ptr<HttpServer>> listen(int64_t port, HttpHandler& handler,
+                                                    HttpServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  uint16_t port() const;
+  // Serves on the calling thread until stop() or a failure to accept; the error tells which.
+  Status run();
+  // Ends run(); safe from any thread.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // Listens on 127.0.0.1 at the port and serves every request on a task of its own. Returns only
 // when listening or serving fails, with the error.

@@ -13,6 +13,9 @@ Status Enable();
 Status Disable();
 bool IsEnabled();
 
+// Enable with a given executable path instead of the running one's, for tests.
+Status EnableFor(const std::string& executablePath);
+
 // The argument lists given to "reg".
 std::vector<std::string> autostartAddArguments(const std::string& executablePath);
 std::vector<std::string> autostartDeleteArguments();

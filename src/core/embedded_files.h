@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace norvane {
 
 // A file compiled into the executable, named by its path relative to the source tree's root
@@ -13,5 +15,10 @@ struct EmbeddedFile {
 };
 
 const std::vector<EmbeddedFile>& embeddedFiles();
+
+// The files below the folder, named by their paths relative to it. Fails when the name is not a
+// plain relative folder name or nothing was embedded there.
+Result<std::vector<EmbeddedFile>> embeddedSubFolder(const std::vector<EmbeddedFile>& files,
+                                                    std::string_view folder);
 
 }  // namespace norvane

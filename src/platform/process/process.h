@@ -9,7 +9,7 @@ namespace norvane {
 
 // How a finished child process ended.
 struct ProcessOutcome {
-  int exitStatus = 0;
+  int exitStatus = 0;  // on POSIX, a child ended by a signal reports 128 plus its number
   std::string output;  // standard output and standard error together, when captured
 };
 

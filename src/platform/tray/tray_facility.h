@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ class TrayFacility {
                                                         bool checked) = 0;
   virtual void addSeparator() = 0;
 
-  // Blocks until the next click on one of the items and returns its index in the list. A click
-  // made while nobody waits is lost.
-  virtual size_t waitForClick(const std::vector<std::shared_ptr<TrayMenuItem>>& items) = 0;
+  // Blocks until the next click on one of the items and returns its index in the list, or
+  // nothing once the tray has ended. A click made while nobody waits is lost.
+  virtual std::optional<size_t> waitForClick(
+      const std::vector<std::shared_ptr<TrayMenuItem>>& items) = 0;
 
   // Removes the icon, runs onExit unless it has run, and ends the message loop.
   virtual void quit() = 0;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/sync_payload.h"
+#include "core/error.h"
+#include "crypto/wireguard_key.h"
+#include "wireguard/wireguard_config.h"
+
+namespace norvane {
+
+// Looks a host name up; the addresses in the resolver's order.
+using HostLookup = std::function<Result<std::vector<IpAddress>>(const std::string& host)>;
+
+// The configuration of wg0 for one sync message: the private key, replace peers, and one peer
+// for every entry of "peers" whose key is usable, in the message's order. The entries whose
+// node_id equals a non-zero selectedExitID also route 0.0.0.0/0.
+WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
+                                                 const WireGuardKey& privateKey,
+                                                 int64_t selectedExitID,
+                                                 const HostLookup& lookupHost);
+
+// An IPv4 or IPv6 network written "address/prefix", with the host bits cleared.
+std::optional<IpNetwork> parseNetwork(std::string_view text);
+
+// A UDP endpoint written "host:port" or "[IPv6]:port". A host name is looked up; its first IPv4
+// address wins, else its first address. Nothing when the text is malformed or the lookup fails.
+std::optional<UdpEndpoint> resolveEndpoint(std::string_view text, const HostLookup& lookupHost);
+
+}  // namespace norvane

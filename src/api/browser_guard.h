@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "api/http_types.h"
+
+namespace norvane {
+
+// Refuses (403) every request whose Host is not 127.0.0.1 or localhost at the port the
+// connection came in on, so a page on a rebound DNS name cannot reach the API.
+std::unique_ptr<HttpHandler> requireLocalHost(std::unique_ptr<HttpHandler> handler);
+
+// Refuses (403) requests that a browser marks as coming from another site: a Sec-Fetch-Site
+// other than "same-origin" or "none", or an Origin other than the dashboard's own. Requests
+// without those headers (scripts, command-line tools) pass.
+std::unique_ptr<HttpHandler> requireSameOrigin(std::unique_ptr<HttpHandler> handler);
+
+}  // namespace norvane

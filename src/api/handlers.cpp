@@ -1,0 +1,221 @@
+#include "api/handlers.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "agent/enroll.h"
+#include "agent/sso_urls.h"
+#include "api/replies.h"
+#include "api/request_bodies.h"
+#include "api/request_target.h"
+#include "autostart/autostart.h"
+#include "crypto/wireguard_key.h"
+#include "json/writer.h"
+
+namespace norvane {
+namespace {
+
+class FunctionHandler : public HttpHandler {
+ public:
+  using Serve = std::function<void(const ApiRequest&, ApiResponse&)>;
+  explicit FunctionHandler(Serve serve) : serve_(std::move(serve)) {}
+  void serve(const ApiRequest& request, ApiResponse& response) override {
+    serve_(request, response);
+  }
+
+ private:
+  Serve serve_;
+};
+
+std::unique_ptr<HttpHandler> handler(FunctionHandler::Serve serve) {
+  return std::make_unique<FunctionHandler>(std::move(serve));
+}
+
+void writeStatusWord(ApiResponse& response, std::string_view word) {
+  json::Writer w;
+  w.beginObject();
+  w.key("status");
+  w.string(word);
+  w.endObject();
+  writeJSON(response, w.text());
+}
+
+}  // namespace
+
+std::string encodeStatus(const AgentState& state, bool autostart) {
+  json::Writer w;
+  w.beginObject();
+  w.key("autostart");
+  w.boolean(autostart);
+  w.key("connected");
+  w.boolean(state.connected);
+  w.key("dns_domains");
+  w.stringList(state.dnsDomains);
+  w.key("dns_servers");
+  w.stringList(state.dnsServers);
+  w.key("enrolled");
+  w.boolean(!state.deviceToken.empty());
+  w.key("exit_nodes");
+  if (!state.exitNodes) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const ExitNode& node : *state.exitNodes) {
+      w.beginObject();
+      w.key("node_id");
+      w.integer(node.NodeID);
+      w.key("name");
+      w.string(node.Name);
+      w.key("public_key");
+      w.string(node.PublicKey);
+      w.key("virtual_ip");
+      w.string(node.VirtualIP);
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.key("peers_count");
+  w.integer(state.peersCount);
+  w.key("public_key");
+  w.string(keyToBase64(state.pubKey));
+  w.key("selected_exit_id");
+  w.integer(state.selectedExitID);
+  w.key("server_url");
+  w.string(state.serverURL);
+  w.key("virtual_ip");
+  w.string(state.virtualIP);
+  w.endObject();
+  return w.take();
+}
+
+std::unique_ptr<HttpHandler> statusHandler(AgentState& state) {
+  return handler([&state](const ApiRequest&, ApiResponse& response) {
+    // One consistent snapshot: the lock is held until the answer is complete.
+    std::shared_lock lock(state.mu);
+    writeJSON(response, encodeStatus(state, IsEnabled()));
+  });
+}
+
+std::unique_ptr<HttpHandler> healthHandler(AgentState& state) {
+  return handler([&state](const ApiRequest&, ApiResponse& response) {
+    std::shared_lock lock(state.mu);
+    json::Writer w;
+    w.beginObject();
+    w.key("dns_domains");
+    w.stringList(state.dnsDomains);
+    w.key("virtual_ip");
+    w.string(state.virtualIP);
+    w.key("vpn_connected");
+    w.boolean(state.connected);
+    w.endObject();
+    writeJSON(response, w.text());
+  });
+}
+
+std::unique_ptr<HttpHandler> autostartHandler() {
+  return handler([](const ApiRequest& request, ApiResponse& response) {
+    if (request.method == "POST") {
+      // A body that does not decode changes nothing and is not reported.
+      if (Result<AutostartRequest> body = decodeAutostartRequest(request.body)) {
+        body->enabled ? Enable() : Disable();
+      }
+    }
+    json::Writer w;
+    w.beginObject();
+    w.key("enabled");
+    w.boolean(IsEnabled());
+    w.endObject();
+    writeJSON(response, w.text());
+  });
+}
+
+std::unique_ptr<HttpHandler> ssoStartHandler(AgentState& state, int64_t port,
+                                             PendingSignIn& pending) {
+  return handler([&state, port, &pending](const ApiRequest& request, ApiResponse& response) {
+    const std::string callback = ssoCallbackURL(static_cast<int>(port));
+    std::string serverURL;
+    {
+      std::shared_lock lock(state.mu);
+      serverURL = state.serverURL;
+    }
+    pending.begin();
+    writeRedirect(request, response, ssoLoginURL(serverURL, callback), 302);
+  });
+}
+
+std::unique_ptr<HttpHandler> ssoCompleteHandler(AgentState& state, PendingSignIn& pending) {
+  return handler([&state, &pending](const ApiRequest& request, ApiResponse& response) {
+    std::optional<std::string> code = firstQueryValue(request.rawQuery, "code");
+    if (!code || code->empty()) return writeError(response, 400, "Missing SSO code");
+    // Any web page could send the browser here with a code of its own choosing; only the
+    // answer to a sign-in begun from the dashboard is taken.
+    if (!pending.take()) {
+      return writeError(response, 403,
+                        "No single sign-on is in progress: start it again from the dashboard");
+    }
+    if (Status failed = enroll(state, {{"device_auth_code", *code}})) {
+      return writeError(response, 401, failed->message());
+    }
+    state.startTunnel();
+    writeRedirect(request, response, "/", 302);
+  });
+}
+
+std::unique_ptr<HttpHandler> connectHandler(AgentState& state) {
+  return handler([&state](const ApiRequest& request, ApiResponse& response) {
+    Result<ConnectRequest> body = decodeConnectRequest(request.body);
+    if (!body) return writeError(response, 400, body.error().message());
+    if (!body->serverURL.empty()) {
+      std::string url = body->serverURL;
+      if (url.back() == '/') url.pop_back();
+      std::unique_lock lock(state.mu);
+      state.serverURL = std::move(url);
+    }
+    if (!body->username.empty()) {
+      Status failed = enroll(state, {{"username", body->username}, {"password", body->password}});
+      if (failed) return writeError(response, 401, failed->message());
+    }
+    state.startTunnel();
+    writeStatusWord(response, "connecting");
+  });
+}
+
+std::unique_ptr<HttpHandler> disconnectHandler(AgentState& state) {
+  return handler([&state](const ApiRequest&, ApiResponse& response) {
+    state.stopTunnel();
+    writeStatusWord(response, "disconnected");
+  });
+}
+
+std::unique_ptr<HttpHandler> logoutHandler(AgentState& state) {
+  return handler([&state](const ApiRequest&, ApiResponse& response) {
+    state.stopTunnel();
+    state.clearToken();
+    writeStatusWord(response, "logged_out");
+  });
+}
+
+std::unique_ptr<HttpHandler> exitNodeHandler(AgentState& state) {
+  return handler([&state](const ApiRequest& request, ApiResponse& response) {
+    Result<ExitNodeRequest> body = decodeExitNodeRequest(request.body);
+    if (!body) return writeError(response, 400, body.error().message());
+    std::shared_ptr<const SyncPayload> last;
+    {
+      std::unique_lock lock(state.mu);
+      state.selectedExitID = body->exitNodeID;
+      last = state.lastPayload;
+    }
+    if (last) state.applySync(last);
+    json::Writer w;
+    w.beginObject();
+    w.key("selected_exit_id");
+    w.integer(body->exitNodeID);
+    w.endObject();
+    writeJSON(response, w.text());
+  });
+}
+
+}  // namespace norvane

@@ -1,0 +1,52 @@
+#include "api/route_table.h"
+
+#include "api/browser_guard.h"
+#include "api/handlers.h"
+#include "api/replies.h"
+#include "api/router.h"
+#include "api/sso_sign_in.h"
+#include "api/static_files.h"
+
+namespace norvane {
+namespace {
+
+// Owns the pending sign-in that the two single-sign-on endpoints share.
+class RouteTable : public HttpHandler {
+ public:
+  RouteTable(AgentState& state, const std::vector<EmbeddedFile>& staticFolder, int64_t port) {
+    auto router = std::make_unique<Router>();
+    // Read-only and open to any origin.
+    router->handle("/api/status", withCORS(statusHandler(state)));
+    router->handle("/api/v1/health", withCORS(healthHandler(state)));
+    // Endpoints that change something answer the dashboard's own page only.
+    router->handle("/api/autostart", requireSameOrigin(autostartHandler()));
+    router->handle("/api/sso/start", requireSameOrigin(ssoStartHandler(state, port, pending_)));
+    router->handle("/api/connect", requireSameOrigin(connectHandler(state)));
+    router->handle("/api/disconnect", requireSameOrigin(disconnectHandler(state)));
+    router->handle("/api/logout", requireSameOrigin(logoutHandler(state)));
+    router->handle("/api/exit-node", requireSameOrigin(exitNodeHandler(state)));
+    // The control plane's page sends the browser here, so it comes from another site by
+    // design; the pending sign-in guards it instead.
+    router->handle("/sso-complete", ssoCompleteHandler(state, pending_));
+    router->handle("/", std::make_unique<StaticFiles>(staticFolder));
+    root_ = requireLocalHost(std::move(router));
+  }
+
+  void serve(const ApiRequest& request, ApiResponse& response) override {
+    root_->serve(request, response);
+  }
+
+ private:
+  PendingSignIn pending_;
+  std::unique_ptr<HttpHandler> root_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpHandler> buildRouteTable(AgentState& state,
+                                             const std::vector<EmbeddedFile>& staticFolder,
+                                             int64_t port) {
+  return std::make_unique<RouteTable>(state, staticFolder, port);
+}
+
+}  // namespace norvane

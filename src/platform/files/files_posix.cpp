@@ -1,0 +1,122 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files/files.h"
+#include "platform/files/path_join.h"
+
+namespace norvane {
+namespace {
+
+Error systemError(const std::string& operation, const std::string& path, int code) {
+  return Error(operation + " " + path + ": " + std::strerror(code));
+}
+
+Status makeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return ok;
+  const int code = errno;
+  struct stat info {};
+  if (code == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ok;
+  return systemError("mkdir", path, code);
+}
+
+Status writeAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::strerror(errno));
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok;
+}
+
+}  // namespace
+
+Status createPrivateDirectory(const std::string& path) {
+  if (path.empty()) return Error("mkdir: empty path");
+  // Each missing folder on the way is made with mode 0700; folders that exist keep their mode.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (path[slash - 1] == '/') continue;
+    if (Status failure = makeFolder(path.substr(0, slash))) return failure;
+  }
+  if (path.back() == '/') return ok;
+  return makeFolder(path);
+}
+
+Status writePrivateFile(const std::string& path, std::string_view content) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary = folder + "." + name + ".tmp-XXXXXX";
+  // mkostemp creates the file with mode 0600 and a name nobody else holds.
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return systemError("create", temporary, errno);
+
+  Status failure = writeAll(fd, content);
+  if (!failure && fsync(fd) != 0) failure = Error(std::strerror(errno));
+  if (close(fd) != 0 && !failure) failure = Error(std::strerror(errno));
+  if (failure) {
+    unlink(temporary.c_str());
+    return Error::wrap("write " + temporary, *failure);
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    unlink(temporary.c_str());
+    return systemError("rename " + temporary + " to", path, code);
+  }
+  return ok;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      close(fd);
+      return std::nullopt;
+    }
+  }
+  close(fd);
+  return content;
+}
+
+Status removeFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return systemError("remove", path, errno);
+  return ok;
+}
+
+Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return systemError("open", path, errno);
+  Status failure = writeAll(fd, content);
+  struct stat info {};
+  if (!failure && fstat(fd, &info) != 0) failure = Error(std::strerror(errno));
+  close(fd);
+  if (failure) return Error::wrap("append " + path, *failure);
+  return static_cast<unsigned long long>(info.st_size);
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0)
+    return systemError("rename " + from + " to", to, errno);
+  return ok;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  return joinPosixPath(folder, name);
+}
+
+}  // namespace norvane

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "platform/host/host.h"
+#include "platform/process/process.h"
+
+extern char** environ;
+
+namespace norvane {
+namespace {
+
+// The tool in the first absolute PATH folder that holds an executable file of that name. Empty
+// and relative entries are skipped, so a file in the current folder is never picked.
+std::optional<std::string> findTool(const std::string& tool) {
+  const std::string searchPath = environmentVariable("PATH").value_or("");
+  size_t start = 0;
+  while (start <= searchPath.size()) {
+    size_t end = searchPath.find(':', start);
+    if (end == std::string::npos) end = searchPath.size();
+    const std::string folder = searchPath.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string candidate = folder + "/" + tool;
+    struct stat info {};
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// The open file descriptors of one child: standard input from the null device, standard output
+// and error either into one pipe or to the null device.
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+Error spawnError(const std::string& what, int code) {
+  return Error("exec: \"" + what + "\": " + std::strerror(code));
+}
+
+// Starts the tool; with captureFd set, the child writes both output streams into it.
+Result<pid_t> spawnTool(const std::string& tool, const std::vector<std::string>& args,
+                        std::optional<int> captureFd) {
+  if (tool.empty() || tool.find('/') != std::string::npos) {
+    return Error("exec: \"" + tool + "\": not a tool name");
+  }
+  std::optional<std::string> path = findTool(tool);
+  if (!path) return Error("exec: \"" + tool + "\": executable file not found in $PATH");
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (captureFd) {
+    posix_spawn_file_actions_adddup2(actions.get(), *captureFd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path->c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (int code = posix_spawn(&pid, path->c_str(), actions.get(), nullptr, argv.data(), environ)) {
+    return spawnError(*path, code);
+  }
+  return pid;
+}
+
+// The exit status of the child; a child ended by a signal gets 128 plus the signal number, as
+// shells report it.
+int waitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std::string>& args,
+                                  ChildOutput output) {
+  if (output == ChildOutput::Discard) {
+    Result<pid_t> pid = spawnTool(tool, args, std::nullopt);
+    if (!pid) return pid.error();
+    return ProcessOutcome{waitForExit(*pid), {}};
+  }
+
+  // Close-on-exec keeps the pipe out of children that other threads start meanwhile; the
+  // child's own copy on descriptors 1 and 2 is made by dup2 and survives the exec.
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  Result<pid_t> pid = spawnTool(tool, args, pipeFds[1]);
+  close(pipeFds[1]);
+  if (!pid) {
+    close(pipeFds[0]);
+    return pid.error();
+  }
+  ProcessOutcome outcome;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      outcome.output.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  outcome.exitStatus = waitForExit(*pid);
+  return outcome;
+}
+
+Status startProcess(const std::string& tool, const std::vector<std::string>& args) {
+  Result<pid_t> pid = spawnTool(tool, args, std::nullopt);
+  if (!pid) return pid.error();
+  // A detached thread collects the exit status so that the child leaves no zombie behind.
+  std::thread([child = *pid] { waitForExit(child); }).detach();
+  return ok;
+}
+
+}  // namespace norvane

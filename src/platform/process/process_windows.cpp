@@ -1,0 +1,189 @@
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+
+#include "platform/host/host.h"
+#include "platform/process/process.h"
+#include "platform/process/windows_command_line.h"
+#include "platform/windows_text.h"
+
+namespace norvane {
+namespace {
+
+// Closes a kernel handle when it goes out of scope.
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+bool isAbsoluteFolder(const std::wstring& folder) {
+  const bool driveRoot =
+      folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
+  const bool uncPath = folder.size() >= 2 && (folder[0] == L'\\' || folder[0] == L'/') &&
+                       (folder[1] == L'\\' || folder[1] == L'/');
+  return driveRoot || uncPath;
+}
+
+bool hasExeSuffix(const std::string& tool) {
+  if (tool.size() < 4) return false;
+  std::string suffix = tool.substr(tool.size() - 4);
+  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return suffix == ".exe";
+}
+
+// The tool in the first absolute PATH folder that holds it. Unlike CreateProcess's own search,
+// this never looks in the current folder or the application's folder, and skips empty and
+// relative entries for the same reason.
+std::optional<std::wstring> findTool(const std::string& tool) {
+  const std::wstring fileName = toUtf16(hasExeSuffix(tool) ? tool : tool + ".exe");
+  const std::wstring searchPath = toUtf16(environmentVariable("PATH").value_or(""));
+  size_t start = 0;
+  while (start <= searchPath.size()) {
+    size_t end = searchPath.find(L';', start);
+    if (end == std::wstring::npos) end = searchPath.size();
+    std::wstring folder = searchPath.substr(start, end - start);
+    start = end + 1;
+    if (!isAbsoluteFolder(folder)) continue;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    const std::wstring candidate = folder + fileName;
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+UniqueHandle openNullDevice(DWORD access) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, 0, nullptr);
+  return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+Error windowsError(const std::string& context, DWORD code) {
+  return Error(context + ": " + windowsErrorText(code));
+}
+
+// The standard handles of one child. Only these handles are inherited (through the
+// handle-list attribute), so a child never holds another call's pipe open.
+struct ChildHandles {
+  UniqueHandle input;
+  UniqueHandle output;
+};
+
+Result<UniqueHandle> spawnTool(const std::string& tool, const std::vector<std::string>& args,
+                               const ChildHandles& handles) {
+  if (tool.empty() || tool.find_first_of("\\/:") != std::string::npos) {
+    return Error("exec: \"" + tool + "\": not a tool name");
+  }
+  std::optional<std::wstring> path = findTool(tool);
+  if (!path) return Error("exec: \"" + tool + "\": executable file not found in %PATH%");
+
+  std::vector<std::string> argv{toUtf8(*path)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring commandLine = toUtf16(windowsCommandLine(argv));
+
+  HANDLE inherited[2] = {handles.input.get(), handles.output.get()};
+  SIZE_T attributeSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+  std::vector<unsigned char> attributeStorage(attributeSize);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
+    return windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError());
+  }
+  std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
+      attributeGuard(attributes, DeleteProcThreadAttributeList);
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr)) {
+    return windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = handles.input.get();
+  startup.StartupInfo.hStdOutput = handles.output.get();
+  startup.StartupInfo.hStdError = handles.output.get();
+  startup.lpAttributeList = attributes;
+
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(path->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &startup.StartupInfo, &process)) {
+    return windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError());
+  }
+  CloseHandle(process.hThread);
+  return UniqueHandle(process.hProcess);
+}
+
+Result<int> waitForExit(HANDLE process) {
+  DWORD code = 0;
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process, &code)) {
+    return windowsError("wait", GetLastError());
+  }
+  return static_cast<int>(code);
+}
+
+Result<ChildHandles> nullHandles() {
+  ChildHandles handles{openNullDevice(GENERIC_READ), openNullDevice(GENERIC_WRITE)};
+  if (!handles.input || !handles.output) return windowsError("open NUL", GetLastError());
+  return handles;
+}
+
+}  // namespace
+
+Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std::string>& args,
+                                  ChildOutput output) {
+  if (output == ChildOutput::Discard) {
+    Result<ChildHandles> handles = nullHandles();
+    if (!handles) return handles.error();
+    Result<UniqueHandle> process = spawnTool(tool, args, *handles);
+    if (!process) return process.error();
+    Result<int> status = waitForExit(process->get());
+    if (!status) return status.error();
+    return ProcessOutcome{*status, {}};
+  }
+
+  ChildHandles handles{openNullDevice(GENERIC_READ), nullptr};
+  if (!handles.input) return windowsError("open NUL", GetLastError());
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    return windowsError("pipe", GetLastError());
+  }
+  UniqueHandle reader(readEnd);
+  handles.output.reset(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+  Result<UniqueHandle> process = spawnTool(tool, args, handles);
+  // Our copy of the write end must go, or the read below never sees the end of the output.
+  handles.output.reset();
+  if (!process) return process.error();
+
+  ProcessOutcome outcome;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(reader.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    outcome.output.append(buffer, n);
+  }
+  Result<int> status = waitForExit(process->get());
+  if (!status) return status.error();
+  outcome.exitStatus = *status;
+  return outcome;
+}
+
+Status startProcess(const std::string& tool, const std::vector<std::string>& args) {
+  Result<ChildHandles> handles = nullHandles();
+  if (!handles) return handles.error();
+  Result<UniqueHandle> process = spawnTool(tool, args, *handles);
+  if (!process) return process.error();
+  return ok;
+}
+
+}  // namespace norvane

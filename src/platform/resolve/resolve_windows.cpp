@@ -1,0 +1,67 @@
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+
+#include "platform/resolve/resolve.h"
+
+namespace norvane {
+
+namespace {
+
+// Winsock must be started once per process before the resolver answers; it is never stopped.
+bool winsockStarted() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+std::wstring wideText(const std::string& text) {
+  if (text.empty()) return {};
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
+  if (!winsockStarted()) return Error("lookup " + host + ": Winsock could not be started");
+
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  // One socket type, so that each address comes back once instead of once per protocol.
+  hints.ai_socktype = SOCK_DGRAM;
+  ADDRINFOW* found = nullptr;
+  const std::wstring wideHost = wideText(host);
+  if (wideHost.empty()) return Error("lookup " + host + ": not a host name");
+  if (int code = GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found); code != 0) {
+    return Error("lookup " + host + ": error " + std::to_string(code));
+  }
+
+  std::vector<IpAddress> addresses;
+  for (const ADDRINFOW* entry = found; entry != nullptr; entry = entry->ai_next) {
+    IpAddress address;
+    if (entry->ai_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      std::memcpy(address.bytes.data(), &v4->sin_addr, 4);
+    } else if (entry->ai_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+      address.isV6 = true;
+      std::memcpy(address.bytes.data(), &v6->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    addresses.push_back(address);
+  }
+  FreeAddrInfoW(found);
+  if (addresses.empty()) return Error("lookup " + host + ": no address");
+  return addresses;
+}
+
+}  // namespace norvane

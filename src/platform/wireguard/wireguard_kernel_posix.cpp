@@ -1,0 +1,20 @@
+#include "platform/wireguard/wireguard_backends_posix.h"
+
+namespace norvane {
+namespace {
+
+// The client ships for Windows; on Linux, where it is developed, interfaces are reached through
+// user space only, so the kernel back end hands every request on.
+class KernelBackend final : public WireGuardBackend {
+ public:
+  std::optional<Status> configure(const std::string&, const WireGuardInterfaceConfig&) override {
+    return std::nullopt;
+  }
+  Status close() override { return ok; }
+};
+
+}  // namespace
+
+std::unique_ptr<WireGuardBackend> makeKernelBackend() { return std::make_unique<KernelBackend>(); }
+
+}  // namespace norvane

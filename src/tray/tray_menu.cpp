@@ -1,0 +1,154 @@
+#include "tray/tray_menu.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <thread>
+
+#include "autostart/autostart.h"
+#include "platform/browser/browser.h"
+#include "tray/icon.h"
+
+namespace norvane {
+
+TrayTitles trayTitles(bool connected, bool tokenStored, const std::string& virtualIP) {
+  if (connected) return {"Connected (" + virtualIP + ")", "Disconnect"};
+  if (tokenStored) return {"Status: Reconnecting...", "Disconnect"};
+  return {"Status: Disconnected", "Connect"};
+}
+
+TrayActions defaultTrayActions() {
+  TrayActions actions;
+  actions.openBrowser = openBrowser;
+  actions.isEnabled = IsEnabled;
+  // Registry failures are not shown: the check mark flips and the dashboard tells the truth.
+  actions.enable = [] { (void)Enable(); };
+  actions.disable = [] { (void)Disable(); };
+  return actions;
+}
+
+namespace {
+
+// The menu and its two long-lived tasks. The tasks stop when the menu goes away, which happens
+// only in tests: the shipped process ends without unwinding.
+class TrayMenu {
+ public:
+  TrayMenu(TrayFacility& tray, AgentState& state, std::string dashboardURL, TrayActions actions)
+      : tray_(tray),
+        state_(state),
+        dashboardURL_(std::move(dashboardURL)),
+        actions_(std::move(actions)) {}
+
+  void build() {
+    tray_.setIcon(IconICO());
+    tray_.setTooltip("Norvane VPN \u2014 Private Network");
+    status_ = tray_.addItem("Status: Disconnected", "Connection status");
+    status_->disable();
+    tray_.addSeparator();
+    dashboard_ = tray_.addItem("Open Norvane VPN", "Open client dashboard");
+    connection_ = tray_.addItem("Connect", "Connect or disconnect VPN");
+    startAtLogin_ = tray_.addCheckboxItem(
+        "Start on System Login", "Automatically launch and connect on login", actions_.isEnabled());
+    tray_.addSeparator();
+    quit_ = tray_.addItem("Quit", "Exit Norvane VPN");
+    refresher_ = std::jthread([this](std::stop_token stop) { refreshStatus(stop); });
+    clickHandler_ = std::jthread([this] { handleClicks(); });
+  }
+
+  void exit() { state_.stopTunnel(); }
+
+ private:
+  void refreshStatus(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any tick;
+    auto next = std::chrono::steady_clock::now();
+    while (true) {
+      next += actions_.refreshPeriod;
+      {
+        std::unique_lock lock(mutex);
+        tick.wait_until(lock, stop, next, [] { return false; });
+        if (stop.stop_requested()) return;
+      }
+      bool connected, tokenStored;
+      std::string virtualIP;
+      {
+        std::shared_lock lock(state_.mu);
+        virtualIP = state_.virtualIP;
+        connected = state_.connected;
+        tokenStored = !state_.deviceToken.empty();
+      }
+      TrayTitles titles = trayTitles(connected, tokenStored, virtualIP);
+      status_->setTitle(titles.status);
+      status_->update();
+      connection_->setTitle(titles.connection);
+      connection_->update();
+    }
+  }
+
+  void handleClicks() {
+    const std::vector<std::shared_ptr<TrayMenuItem>> items = {dashboard_, connection_,
+                                                              startAtLogin_, quit_};
+    while (std::optional<size_t> clicked = tray_.waitForClick(items)) {
+      const std::shared_ptr<TrayMenuItem>& item = items[*clicked];
+      if (item == dashboard_) {
+        actions_.openBrowser(dashboardURL_);
+      } else if (item == connection_) {
+        toggleConnection();
+      } else if (item == startAtLogin_) {
+        toggleStartAtLogin();
+      } else {
+        state_.stopTunnel();
+        tray_.quit();
+        return;
+      }
+    }
+  }
+
+  void toggleConnection() {
+    bool connected, tokenStored;
+    {
+      std::shared_lock lock(state_.mu);
+      connected = state_.connected;
+      tokenStored = !state_.deviceToken.empty();
+    }
+    if (connected) {
+      state_.stopTunnel();
+    } else if (tokenStored) {
+      state_.startTunnel();
+    } else {
+      actions_.openBrowser(dashboardURL_);
+    }
+  }
+
+  // Decided by the item's own check mark, not by the registry.
+  void toggleStartAtLogin() {
+    if (startAtLogin_->checked()) {
+      actions_.disable();
+      startAtLogin_->setChecked(false);
+    } else {
+      actions_.enable();
+      startAtLogin_->setChecked(true);
+    }
+    startAtLogin_->update();
+  }
+
+  TrayFacility& tray_;
+  AgentState& state_;
+  const std::string dashboardURL_;
+  const TrayActions actions_;
+  std::shared_ptr<TrayMenuItem> status_, dashboard_, connection_, startAtLogin_, quit_;
+  std::jthread refresher_;
+  std::jthread clickHandler_;
+};
+
+}  // namespace
+
+void runTray(TrayFacility& tray, AgentState& state, const std::string& dashboardURL,
+             TrayActions actions) {
+  TrayMenu menu(tray, state, dashboardURL, std::move(actions));
+  tray.run([&menu] { menu.build(); }, [&menu] { menu.exit(); });
+}
+
+}  // namespace norvane

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "wireguard/wireguard_config.h"
+
+namespace norvane {
+
+// The "set=1" request of the WireGuard cross-platform configuration protocol for this
+// configuration, ending with the empty line that closes it.
+std::string uapiSetRequest(const WireGuardInterfaceConfig& config);
+
+// Whether a reply read so far is whole: the protocol closes every reply with an empty line.
+bool uapiReplyComplete(std::string_view reply);
+
+// Success when the reply is "errno=0"; otherwise an error that names the errno, or says that
+// the reply is malformed.
+Status parseUapiSetReply(std::string_view reply);
+
+// The canonical text of an address: dotted decimal for IPv4, RFC 5952 for IPv6.
+std::string ipAddressText(const IpAddress& address);
+
+}  // namespace norvane
