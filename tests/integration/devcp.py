@@ -43,9 +43,11 @@ class DevControlPlane:
     """One run of the control plane. `network` is a dict or the path of a network file (default:
     the sample network); it is copied into a private folder, so write_network never touches the
     original. `users` maps names to passwords. `tls=True` serves https/wss with a fresh
-    self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`)."""
+    self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`). `args` are
+    further command-line options."""
 
-    def __init__(self, network=None, users=None, tls=False, start_timeout=10):
+    def __init__(self, network=None, users=None, tls=False, args=(), start_timeout=10):
+        extra_args = args
         self.tmp = tempfile.TemporaryDirectory(prefix="norvane-devcp-")
         self.network_path = os.path.join(self.tmp.name, "network.json")
         if network is None:
@@ -68,6 +70,7 @@ class DevControlPlane:
                             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
                            check=True, capture_output=True)
             args += ["--tls-cert", self.cert_path, "--tls-key", key_path]
+        args += list(extra_args)
         self.log = []
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
@@ -186,6 +189,15 @@ class DevControlPlane:
     def refuse(self, status):
         """Answers stream handshakes with `status` from now on; None accepts them again."""
         self.control("POST", "/refuse", {"status": status})
+
+    def register_reply(self, status, body="", content_type="application/json"):
+        """Answers every registration with `status` and `body` from now on (the request is still
+        recorded); None gives the real answers again."""
+        if status is None:
+            self.control("POST", "/register-reply", {"status": None})
+        else:
+            self.control("POST", "/register-reply",
+                         {"status": status, "body": body, "content_type": content_type})
 
     def stall(self, on=True):
         """Takes stream handshakes and never answers them while on."""

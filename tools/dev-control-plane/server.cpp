@@ -496,6 +496,24 @@ HttpReply answerControl(Server& server, const Request& request) {
     }
     return jsonReply({{"refuse_status", server.modes.refuse_status}});
   }
+  if (path == "/register-reply" && post) {
+    const json::value* status = body.if_contains("status");
+    if (!status || status->is_null()) {
+      cp.setRegisterReply(std::nullopt);
+      return jsonReply({});
+    }
+    const json::value* reply_body = body.if_contains("body");
+    const json::value* type = body.if_contains("content_type");
+    if (!status->is_int64() || status->as_int64() < 200 || status->as_int64() > 599 ||
+        (reply_body && !reply_body->is_string()) || (type && !type->is_string())) {
+      return text(400, "give \"status\" (200 to 599) and optionally \"body\" and \"content_type\"");
+    }
+    cp.setRegisterReply(HttpReply{static_cast<unsigned>(status->as_int64()),
+                                  type ? std::string(type->as_string()) : "application/json",
+                                  reply_body ? std::string(reply_body->as_string()) : "",
+                                  {}});
+    return jsonReply({});
+  }
   if (path == "/stall" && post) {
     std::optional<bool> on = flag(body, "on");
     if (!on) return text(400, "\"on\" must be true or false");
