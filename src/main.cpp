@@ -57,6 +57,8 @@ int runClient(const std::vector<std::string>& argv) {
 
   const std::string home = environmentVariable("USERPROFILE").value_or("");
   const std::string stateDir = joinPath(home, ".norvane-vpn");
+  // Without a console the log lines go nowhere; from here on they also land in the state folder.
+  logAlsoToFolder(stateDir);
 
   Result<std::unique_ptr<AgentState>> created = newAgentState(options.server, stateDir);
   if (!created) fatal("Failed to initialize agent state: " + created.error().message());

@@ -299,6 +299,13 @@ class TlsTest(unittest.TestCase):
                                    ssl_context=cp.ssl_context())
             with ws:
                 self.assertEqual(json.loads(ws.recv_text(5))["node_name"], "laptop")
+                ws.ping(b"tls")
+                self.assertEqual(ws.recv_frame(5), (True, OP_PONG, b"tls"))
+                cp.close_streams(code=4002)
+                with self.assertRaises(Closed) as caught:
+                    ws.recv(5)
+                self.assertEqual(caught.exception.code, 4002)
+            cp.wait_open_streams(0)
 
 
 class CommandLineTest(unittest.TestCase):

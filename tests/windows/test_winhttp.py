@@ -1,10 +1,12 @@
 """Runs the cross-built WinHTTP client tests under Wine against the scripted peer on 127.0.0.1,
 then checks what the peer recorded of the client's side of each exchange."""
+import base64
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -47,14 +49,25 @@ class WinHttpClientUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         refused = winhttp_peer.closed_port()
-        with winhttp_peer.Peer() as peer:
+        cls.pki = tempfile.TemporaryDirectory(prefix="norvane-winhttp-pki-")
+        ca_der, trusted, untrusted = winhttp_peer.make_test_pki(cls.pki.name)
+        with winhttp_peer.Peer() as peer, \
+                winhttp_peer.RecordingProxy(peer.port, credentials="agent:pa:ss") as proxy, \
+                winhttp_peer.Peer(tls=trusted) as tls_peer, \
+                winhttp_peer.Peer(tls=untrusted) as untrusted_peer:
             env = {"NORVANE_WINHTTP_PEER": f"127.0.0.1:{peer.port}",
-                   "NORVANE_WINHTTP_CLOSED_PORT": str(refused.getsockname()[1])}
+                   "NORVANE_WINHTTP_CLOSED_PORT": str(refused.getsockname()[1]),
+                   "NORVANE_WINHTTP_PROXY": f"127.0.0.1:{proxy.port}",
+                   "NORVANE_WINHTTP_TEST_CA": "Z:" + ca_der,
+                   "NORVANE_WINHTTP_TLS_PEER": f"127.0.0.1:{tls_peer.port}",
+                   "NORVANE_WINHTTP_UNTRUSTED_PEER": f"127.0.0.1:{untrusted_peer.port}"}
             cls.main_run = run_under_wine(f"-{PING_TEST}", env)
             cls.ping_run = run_under_wine(PING_TEST, env)
             cls.records = peer.records
+            cls.proxied = proxy.requests
             cls.port = peer.port
         refused.close()
+        cls.pki.cleanup()
 
     def assert_passed(self, run):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
@@ -83,6 +96,16 @@ class WinHttpClientUnderWine(unittest.TestCase):
 
     def test_refused_dials_send_nothing(self):
         self.assertEqual(self.records["count_hits"], 0)
+
+    def test_proxy_receives_the_requests_with_basic_credentials(self):
+        target = f"peer.test:{self.port}"
+        credentials = "Basic " + base64.b64encode(b"agent:pa:ss").decode()
+        authorized = {line for line, auth in self.proxied if auth == credentials}
+        self.assertIn(f"POST http://{target}/echo HTTP/1.1", authorized, self.proxied)
+        # The stream reaches the peer through the proxy either as a tunnel or as a forwarded GET.
+        self.assertTrue(authorized & {f"CONNECT {target} HTTP/1.1",
+                                      f"GET http://{target}/ws/proxied HTTP/1.1"}, self.proxied)
+        self.assertFalse([line for line, _ in self.proxied if "127.0.0.1" in line], self.proxied)
 
     @wine_ping_fault
     def test_ping_does_not_end_the_read(self):

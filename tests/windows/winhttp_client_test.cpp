@@ -2,11 +2,17 @@
 // passes its address in NORVANE_WINHTTP_PEER ("127.0.0.1:port") and checks its own records of
 // what the client sent after this program has ended.
 
+#include <windows.h>
+// <wincrypt.h> needs the types of <windows.h>.
+#include <wincrypt.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -167,8 +173,25 @@ TEST_F(WinHttpPeer, RedirectsAreFollowedLikeGosClient) {
 TEST_F(WinHttpPeer, EleventhRedirectFails) {
   auto response = sendHttpRequest({"GET", http("/redirect/302/11"), {}, ""});
   ASSERT_FALSE(response);
-  EXPECT_NE(response.error().message().find("stopped after 10 redirects"), std::string::npos)
-      << response.error().message();
+  EXPECT_EQ(response.error().message(),
+            "Get \"" + http("/echo") + "\": stopped after 10 redirects");
+}
+
+TEST_F(WinHttpPeer, RedirectsKeepCredentialsOnlyOnTheSameHost) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/same/307", "auth=Bearer x"},
+      {"/same/302", "auth=Bearer x"},
+      {"/cross/307", "auth=-"},
+      {"/cross/302", "auth=-"},
+  };
+  for (const auto& c : cases) {
+    auto response = sendHttpRequest({"GET", http(c.path), {{"Authorization", "Bearer x"}}, ""});
+    ASSERT_TRUE(response) << c.path << ": " << response.error().message();
+    EXPECT_EQ(response->body, c.expected) << c.path;
+  }
 }
 
 TEST_F(WinHttpPeer, RedirectWithoutLocationIsTheAnswer) {
@@ -196,6 +219,144 @@ TEST_F(WinHttpPeer, ConnectionRefusedIsATransportError) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message().rfind("Post \"http://127.0.0.1:", 0), 0u)
       << response.error().message();
+}
+
+// Proxy cases: test_winhttp.py runs a recording proxy (NORVANE_WINHTTP_PROXY, "127.0.0.1:port")
+// that sends every request to the peer whatever host it names, so "peer.test" reaches the peer
+// only through it.
+class WinHttpProxy : public WinHttpPeer {
+ protected:
+  void SetUp() override {
+    WinHttpPeer::SetUp();
+    if (IsSkipped()) return;
+    if (proxy().empty()) GTEST_SKIP() << "NORVANE_WINHTTP_PROXY is not set; run test_winhttp.py";
+  }
+  void TearDown() override { useProxy(""); }
+
+  static std::string proxy() {
+    const char* p = std::getenv("NORVANE_WINHTTP_PROXY");
+    return p ? p : "";
+  }
+  static void useProxy(const std::string& url) {
+    // An empty value removes the variable.
+    _putenv_s("HTTP_PROXY", url.c_str());
+    _putenv_s("HTTPS_PROXY", url.c_str());
+  }
+  static std::string viaProxy(const std::string& scheme, const std::string& path) {
+    return scheme + "://peer.test:" + peer().substr(peer().find(':') + 1) + path;
+  }
+};
+
+TEST_F(WinHttpProxy, RequestsGoThroughAnHttpProxyWithItsBasicCredentials) {
+  useProxy("http://agent:pa%3Ass@" + proxy());
+  auto response = sendHttpRequest(
+      {"POST", viaProxy("http", "/echo"), {{"Content-Type", "application/json"}}, "{}"});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "POST /echo application/json {}");
+
+  auto conn = dialWebSocket(viaProxy("ws", "/ws/proxied"), {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto message = (*conn)->readMessage();
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(*message, "via-proxy");
+}
+
+TEST_F(WinHttpProxy, LoopbackTargetsBypassTheProxy) {
+  const char* closed = std::getenv("NORVANE_WINHTTP_CLOSED_PORT");
+  ASSERT_NE(closed, nullptr);
+  useProxy(std::string("http://127.0.0.1:") + closed);  // nothing listens there
+  auto response = sendHttpRequest({"GET", http("/echo"), {}, ""});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  auto conn = dialWebSocket(ws("/ws/proxied"), {});
+  EXPECT_TRUE(conn) << conn.error().message();
+}
+
+TEST_F(WinHttpProxy, UnusableProxiesFailBeforeAnyTraffic) {
+  struct Case {
+    std::string proxyUrl;
+    const char* fragment;
+  } cases[] = {
+      {"socks5://" + proxy(), "SOCKS5"},
+      {"ftp://" + proxy(), "proxy"},
+  };
+  for (const auto& c : cases) {
+    useProxy(c.proxyUrl);
+    auto response = sendHttpRequest({"GET", viaProxy("http", "/echo"), {}, ""});
+    ASSERT_FALSE(response) << c.proxyUrl;
+    EXPECT_NE(response.error().message().find(c.fragment), std::string::npos)
+        << response.error().message();
+    auto conn = dialWebSocket(viaProxy("ws", "/ws/proxied"), {});
+    ASSERT_FALSE(conn) << c.proxyUrl;
+    EXPECT_NE(conn.error().message().find(c.fragment), std::string::npos) << conn.error().message();
+  }
+}
+
+// TLS cases: test_winhttp.py serves HTTPS and WSS from a certificate for "localhost" issued by a
+// test CA (NORVANE_WINHTTP_TEST_CA, DER), which is trusted here through the current user's root
+// store, and from one issued by a CA that is never trusted.
+class WinHttpTls : public WinHttpPeer {
+ protected:
+  void SetUp() override {
+    WinHttpPeer::SetUp();
+    if (IsSkipped()) return;
+    if (env("NORVANE_WINHTTP_TEST_CA").empty()) GTEST_SKIP() << "no test CA given";
+    static bool trusted = trustTestCa(env("NORVANE_WINHTTP_TEST_CA"));
+    ASSERT_TRUE(trusted) << "could not add the test CA to the root store";
+  }
+
+  static std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  static std::string port(const std::string& address) {
+    return address.substr(address.find(':') + 1);
+  }
+
+  static bool trustTestCa(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (der.empty()) return false;
+    HCERTSTORE root =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (root == nullptr) return false;
+    BOOL added = CertAddEncodedCertificateToStore(
+        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(root, 0);
+    return added;
+  }
+};
+
+TEST_F(WinHttpTls, WssAndHttpsVerifyAgainstTheTrustedRoots) {
+  std::string peerAddress = "localhost:" + port(env("NORVANE_WINHTTP_TLS_PEER"));
+  auto conn =
+      dialWebSocket("wss://" + peerAddress + "/ws/proxied", {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto message = (*conn)->readMessage();
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(*message, "via-proxy");
+
+  auto response = sendHttpRequest({"POST", "https://" + peerAddress + "/echo", {}, "x"});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "POST /echo - x");
+}
+
+TEST_F(WinHttpTls, UntrustedOrMismatchedCertificatesFail) {
+  std::string untrusted = "localhost:" + port(env("NORVANE_WINHTTP_UNTRUSTED_PEER"));
+  // The trusted certificate names "localhost" only, so 127.0.0.1 does not match it.
+  std::string mismatched = env("NORVANE_WINHTTP_TLS_PEER");
+  for (const std::string& host : {untrusted, mismatched}) {
+    auto conn = dialWebSocket("wss://" + host + "/ws/proxied", {});
+    ASSERT_FALSE(conn) << host;
+    EXPECT_NE(conn.error().message().find("security error"), std::string::npos)
+        << conn.error().message();
+    auto response = sendHttpRequest({"GET", "https://" + host + "/echo", {}, ""});
+    ASSERT_FALSE(response) << host << " answered " << response->status;
+    EXPECT_NE(response.error().message().find("security error"), std::string::npos)
+        << response.error().message();
+  }
 }
 
 }  // namespace

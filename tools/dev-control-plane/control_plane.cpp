@@ -9,14 +9,14 @@
 namespace devcp {
 namespace json = boost::json;
 
-namespace {
-
 HttpReply textReply(unsigned status, std::string body) {
   HttpReply reply;
   reply.status = status;
   reply.body = std::move(body) + "\n";
   return reply;
 }
+
+namespace {
 
 // The 32-bit value of a dotted IPv4 address, or nothing.
 std::optional<uint32_t> parseIPv4(const std::string& text) {

@@ -29,6 +29,9 @@ struct HttpReply {
   std::string location;  // set for redirects
 };
 
+// A plain-text reply; the body gets its closing newline here.
+HttpReply textReply(unsigned status, std::string body);
+
 // The control plane's bookkeeping: the network, the accepted credentials, the devices with their
 // tokens, the sign-in codes it has issued and the requests it has seen. It does no I/O and is used
 // from one thread only.

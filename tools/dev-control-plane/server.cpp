@@ -1,14 +1,16 @@
 #include "server.h"
 
+#include "sign_in_page.h"
+
 #include <sys/stat.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/json.hpp>
-#include <boost/url.hpp>
 #include <chrono>
 #include <deque>
 #include <iostream>
@@ -26,7 +28,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 namespace json = boost::json;
-namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using namespace std::chrono_literals;
@@ -36,6 +37,103 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+
+// The public port's byte stream, plain TCP or TLS over TCP, behind one type: the HTTP and
+// WebSocket code is then compiled once instead of once per transport, which halves the build.
+class AnyStream {
+ public:
+  using executor_type = asio::any_io_executor;
+  using IoHandler = asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+  using TeardownHandler = asio::any_completion_handler<void(boost::system::error_code)>;
+
+  template <class Stream>
+  explicit AnyStream(Stream stream) : impl_(std::make_unique<Model<Stream>>(std::move(stream))) {}
+
+  executor_type get_executor() { return impl_->tcp().get_executor(); }
+  beast::tcp_stream& tcp() { return impl_->tcp(); }
+
+  // Reading or writing less than offered is allowed, so only the first buffer is passed on.
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [](IoHandler handler, Concept* impl, asio::mutable_buffer buffer) {
+          impl->readSome(buffer, std::move(handler));
+        },
+        token, impl_.get(), first<asio::mutable_buffer>(buffers));
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [](IoHandler handler, Concept* impl, asio::const_buffer buffer) {
+          impl->writeSome(buffer, std::move(handler));
+        },
+        token, impl_.get(), first<asio::const_buffer>(buffers));
+  }
+
+  // Found by Beast's WebSocket code through argument-dependent lookup.
+  friend void teardown(beast::role_type role, AnyStream& stream, boost::system::error_code& ec) {
+    stream.impl_->teardown(role, ec);
+  }
+
+  friend void beast_close_socket(AnyStream& stream) {
+    boost::system::error_code ignored;
+    stream.tcp().socket().close(ignored);
+  }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, AnyStream& stream, Handler&& handler) {
+    stream.impl_->asyncTeardown(role, TeardownHandler(std::forward<Handler>(handler)));
+  }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual beast::tcp_stream& tcp() = 0;
+    virtual void readSome(asio::mutable_buffer buffer, IoHandler handler) = 0;
+    virtual void writeSome(asio::const_buffer buffer, IoHandler handler) = 0;
+    virtual void teardown(beast::role_type role, boost::system::error_code& ec) = 0;
+    virtual void asyncTeardown(beast::role_type role, TeardownHandler handler) = 0;
+  };
+
+  template <class Stream>
+  struct Model final : Concept {
+    explicit Model(Stream s) : stream(std::move(s)) {}
+    beast::tcp_stream& tcp() override { return beast::get_lowest_layer(stream); }
+    void readSome(asio::mutable_buffer buffer, IoHandler handler) override {
+      stream.async_read_some(buffer, onStream(std::move(handler)));
+    }
+    void writeSome(asio::const_buffer buffer, IoHandler handler) override {
+      stream.async_write_some(buffer, onStream(std::move(handler)));
+    }
+    void teardown(beast::role_type role, boost::system::error_code& ec) override {
+      using websocket::teardown;
+      teardown(role, stream, ec);
+    }
+    void asyncTeardown(beast::role_type role, TeardownHandler handler) override {
+      using websocket::async_teardown;
+      async_teardown(role, stream, onStream(std::move(handler)));
+    }
+    // A type-erased handler has no usable executor of its own; everything runs on the stream's.
+    template <class Handler>
+    auto onStream(Handler handler) {
+      return asio::bind_executor(stream.get_executor(), std::move(handler));
+    }
+    Stream stream;
+  };
+
+  template <class Buffer, class Sequence>
+  static Buffer first(const Sequence& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      Buffer buffer(*it);
+      if (buffer.size() != 0) return buffer;
+    }
+    return Buffer();
+  }
+
+  std::unique_ptr<Concept> impl_;
+};
 
 // An open agent stream, whatever transport is under it.
 class AgentStream {
@@ -58,7 +156,7 @@ struct Modes {
   bool auto_sync = true;       // send the sync message on open and after network changes
 };
 
-// Fills in the parts of a file's status that change when it is rewritten or replaced.
+// The parts of a file's status that change when it is rewritten or replaced.
 struct FileStamp {
   int64_t seconds = -1, nanoseconds = 0, size = 0, inode = 0;
   bool operator==(const FileStamp&) const = default;
@@ -73,9 +171,9 @@ FileStamp stampOf(const std::string& path) {
 struct Server {
   ControlPlane& control_plane;
   ServerOptions options;
-  std::optional<ssl::context> tls;
-  std::set<std::shared_ptr<AgentStream>> streams;
-  Modes modes;
+  std::optional<ssl::context> tls{};
+  std::set<std::shared_ptr<AgentStream>> streams{};
+  Modes modes{};
   uint64_t handshakes = 0;
   uint64_t network_version = 1;
 
@@ -86,17 +184,15 @@ struct Server {
   }
 };
 
-template <class Stream>
-class WebSocketSession : public AgentStream,
-                         public std::enable_shared_from_this<WebSocketSession<Stream>> {
+class WebSocketSession : public AgentStream, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(Server& server, Stream stream, std::string token)
+  WebSocketSession(Server& server, AnyStream stream, std::string token)
       : AgentStream(std::move(token)), server_(server), ws_(std::move(stream)) {}
 
   // Completes the upgrade, sends the sync message and reads until the stream ends; reading is
   // what answers the client's pings and sees its close frame.
   awaitable<void> run(Request request) {
-    beast::get_lowest_layer(ws_).expires_never();
+    ws_.next_layer().tcp().expires_never();
     // The client never sends data, so there is no idle limit; only the upgrade is bounded.
     ws_.set_option(websocket::stream_base::timeout{30s, websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
@@ -124,7 +220,7 @@ class WebSocketSession : public AgentStream,
 
   void reset() override {
     boost::system::error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
+    auto& socket = ws_.next_layer().tcp().socket();
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
   }
@@ -164,7 +260,7 @@ class WebSocketSession : public AgentStream,
   }
 
   Server& server_;
-  websocket::stream<Stream> ws_;
+  websocket::stream<AnyStream> ws_;
   std::deque<Outgoing> queue_;
   bool writing_ = false;
   bool closing_ = false;
@@ -181,9 +277,7 @@ Response makeResponse(const Request& request, const HttpReply& reply) {
   return response;
 }
 
-HttpReply text(unsigned status, std::string body) {
-  return HttpReply{status, "text/plain; charset=utf-8", std::move(body) + "\n", {}};
-}
+HttpReply text(unsigned status, std::string body) { return textReply(status, std::move(body)); }
 
 HttpReply jsonReply(json::object body) {
   return HttpReply{200, "application/json", json::serialize(body) + "\n", {}};
@@ -193,91 +287,6 @@ std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
 }
 
-std::string htmlEscape(std::string_view in) {
-  std::string out;
-  for (char c : in) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// The decoded value of one parameter of a query string (a form body is one as well).
-std::optional<std::string> queryParameter(std::string_view query, std::string_view key) {
-  const std::string target = "/?" + std::string(query);  // the parsed view refers to it
-  auto parsed = urls::parse_origin_form(target);
-  if (!parsed) return std::nullopt;
-  urls::encoding_opts form;
-  form.space_as_plus = true;
-  auto params = parsed->params(form);
-  auto it = params.find(key);
-  if (it == params.end() || !(*it).has_value) return std::nullopt;
-  return std::string((*it).value);
-}
-
-// The browser is only ever sent back to an absolute web address.
-std::optional<urls::url> callbackUrl(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  auto parsed = urls::parse_uri(*text);
-  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return std::nullopt;
-  if (parsed->scheme_id() != urls::scheme::http && parsed->scheme_id() != urls::scheme::https) {
-    return std::nullopt;
-  }
-  return urls::url(*parsed);
-}
-
-constexpr const char* kBadCallback = "\"callback\" must be an absolute http or https URL";
-
-HttpReply signInPage(std::string_view target) {
-  size_t question = target.find('?');
-  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
-  std::optional<urls::url> callback = callbackUrl(queryParameter(query, "callback"));
-  if (!callback) return text(400, kBadCallback);
-  HttpReply reply;
-  reply.content_type = "text/html; charset=utf-8";
-  reply.body = R"(<!doctype html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Norvane VPN sign-in</title></head>
-<body>
-<h1>Norvane VPN</h1>
-<p>Development control plane: sign in to enroll this device.</p>
-<form method="post" action="/sso/authorize">
-<input type="hidden" name="callback" value=")" +
-               htmlEscape(callback->buffer()) + R"(">
-<button type="submit" id="sign-in">Sign in</button>
-</form>
-</body>
-</html>
-)";
-  return reply;
-}
-
-HttpReply authorize(ControlPlane& control_plane, std::string_view form) {
-  std::optional<urls::url> callback = callbackUrl(queryParameter(form, "callback"));
-  if (!callback) return text(400, kBadCallback);
-  callback->params().append({"code", control_plane.issueSignInCode()});
-  HttpReply reply = text(303, "signed in");
-  reply.location = std::string(callback->buffer());
-  return reply;
-}
-
 HttpReply answerPublic(Server& server, const Request& request, const std::string& path) {
   if (path == "/api/v1/nodes/register") {
     if (request.method() != http::verb::post) return text(405, "use POST");
@@ -285,11 +294,13 @@ HttpReply answerPublic(Server& server, const Request& request, const std::string
   }
   if (path == "/sso/login") {
     if (request.method() != http::verb::get) return text(405, "use GET");
-    return signInPage(request.target());
+    size_t question = request.target().find('?');
+    return signInPage(question == std::string_view::npos ? ""
+                                                         : request.target().substr(question + 1));
   }
   if (path == "/sso/authorize") {
     if (request.method() != http::verb::post) return text(405, "use POST");
-    return authorize(server.control_plane, request.body());
+    return authorizeSignIn(server.control_plane, request.body());
   }
   return text(404, "not found");
 }
@@ -322,19 +333,17 @@ std::string bearerToken(std::string_view header) {
   return std::string(header.substr(scheme.size()));
 }
 
-template <class Stream>
-awaitable<void> writeAndClose(Stream& stream, const Request& request, HttpReply reply) {
+awaitable<void> writeAndClose(AnyStream& stream, const Request& request, HttpReply reply) {
   Response response = makeResponse(request, reply);
   response.keep_alive(false);
   co_await http::async_write(stream, response, nothrow);
 }
 
-template <class Stream>
-awaitable<void> serveAgentStream(Server& server, Stream stream, Request request) {
+awaitable<void> serveAgentStream(Server& server, AnyStream stream, Request request) {
   ++server.handshakes;
   if (server.modes.stall) {
     // Hold the connection without an answer until the client gives up.
-    beast::get_lowest_layer(stream).expires_never();
+    stream.tcp().expires_never();
     char byte;
     for (;;) {
       auto [ec, size] = co_await stream.async_read_some(asio::buffer(&byte, 1), nothrow);
@@ -355,15 +364,14 @@ awaitable<void> serveAgentStream(Server& server, Stream stream, Request request)
     co_await writeAndClose(stream, request, text(426, "a WebSocket upgrade is required"));
     co_return;
   }
-  auto session = std::make_shared<WebSocketSession<Stream>>(server, std::move(stream), token);
+  auto session = std::make_shared<WebSocketSession>(server, std::move(stream), token);
   co_await session->run(std::move(request));
 }
 
-template <class Stream>
-awaitable<void> servePublic(Server& server, Stream stream) {
+awaitable<void> servePublic(Server& server, AnyStream stream) {
   beast::flat_buffer buffer;
   for (;;) {
-    beast::get_lowest_layer(stream).expires_after(60s);
+    stream.tcp().expires_after(60s);
     http::request_parser<http::string_body> parser;
     parser.body_limit(1 << 20);
     auto [ec, size] = co_await http::async_read(stream, buffer, parser, nothrow);
@@ -386,7 +394,7 @@ awaitable<void> serveTls(Server& server, tcp::socket socket) {
   beast::get_lowest_layer(stream).expires_after(30s);
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, nothrow);
   if (ec) co_return;
-  co_await servePublic(server, std::move(stream));
+  co_await servePublic(server, AnyStream(std::move(stream)));
 }
 
 // --- The control port ---------------------------------------------------------------------
@@ -569,7 +577,8 @@ awaitable<void> acceptPublic(Server& server, tcp::acceptor& acceptor) {
       asio::co_spawn(acceptor.get_executor(), serveTls(server, std::move(socket)), asio::detached);
     } else {
       asio::co_spawn(acceptor.get_executor(),
-                     servePublic(server, beast::tcp_stream(std::move(socket))), asio::detached);
+                     servePublic(server, AnyStream(beast::tcp_stream(std::move(socket)))),
+                     asio::detached);
     }
   }
 }
@@ -631,9 +640,10 @@ tcp::acceptor listenOn(asio::io_context& io, const std::string& host, unsigned s
 }  // namespace
 
 int runServer(const ServerOptions& options, ControlPlane& control_plane) {
-  Server server{control_plane, options, std::nullopt, {}, {}, 0, 1};
   try {
     asio::io_context io(1);
+    // Declared after the I/O context so that its streams are gone before the context is.
+    Server server{.control_plane = control_plane, .options = options};
     if (!options.tls_cert.empty()) {
       server.tls.emplace(ssl::context::tls_server);
       server.tls->use_certificate_chain_file(options.tls_cert);

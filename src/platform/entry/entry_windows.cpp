@@ -2,11 +2,15 @@
 
 #include <shellapi.h>
 
+#include "platform/dll_search/dll_search.h"
 #include "platform/entry/entry.h"
 #include "platform/windows_text.h"
 
 // The GUI-subsystem entry point: the command line comes from Windows as UTF-16.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything loads a library by name. It fails only on systems older than the ones the
+  // client supports, where carrying on with the default search is all that is left.
+  norvane::restrictDllSearch();
   int argc = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> argv;

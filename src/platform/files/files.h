@@ -22,6 +22,13 @@ std::optional<std::string> readWholeFile(const std::string& path);
 
 Status removeFile(const std::string& path);
 
+// Appends to the file, creating it for the current user only (0600; on Windows a protected
+// access list) when it does not exist. Gives the file's size after the write.
+Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content);
+
+// Renames a file, replacing the target if it exists.
+Status renameFile(const std::string& from, const std::string& to);
+
 // Joins a folder and a name by the platform's path rules (backslashes on Windows), cleaning
 // the result; an empty folder gives the name alone.
 std::string joinPath(const std::string& folder, const std::string& name);

@@ -98,6 +98,23 @@ Status removeFile(const std::string& path) {
   return ok;
 }
 
+Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return systemError("open", path, errno);
+  Status failure = writeAll(fd, content);
+  struct stat info {};
+  if (!failure && fstat(fd, &info) != 0) failure = Error(std::strerror(errno));
+  close(fd);
+  if (failure) return Error::wrap("append " + path, *failure);
+  return static_cast<unsigned long long>(info.st_size);
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0)
+    return systemError("rename " + from + " to", to, errno);
+  return ok;
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   return joinPosixPath(folder, name);
 }

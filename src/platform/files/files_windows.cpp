@@ -175,6 +175,30 @@ Status removeFile(const std::string& path) {
   return ok;
 }
 
+Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {
+  Result<PrivateSecurity> security = PrivateSecurity::forCurrentUser(false);
+  if (!security) return Error::wrap("append " + path, security.error());
+  // The access list applies only when the file is created; FILE_APPEND_DATA alone makes every
+  // write land at the end, even with other writers.
+  HANDLE file = CreateFileW(toUtf16(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return windowsError("open", path, GetLastError());
+  Status failure = writeAll(file, content);
+  LARGE_INTEGER size{};
+  if (!failure && !GetFileSizeEx(file, &size)) failure = Error(windowsErrorText(GetLastError()));
+  CloseHandle(file);
+  if (failure) return Error::wrap("append " + path, *failure);
+  return static_cast<unsigned long long>(size.QuadPart);
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(toUtf16(from).c_str(), toUtf16(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return windowsError("rename " + from + " to", to, GetLastError());
+  }
+  return ok;
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   return joinWindowsPath(folder, name);
 }

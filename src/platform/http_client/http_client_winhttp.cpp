@@ -139,26 +139,24 @@ Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::se
   std::string body = request.body;
   HttpHeaders headers = request.headers;
 
+  // Errors name the request by its first method and the URL being fetched, as Go's client does.
+  const std::string firstMethod = method;
   for (int redirects = 0;; ++redirects) {
     auto answer = exchange(method, url, headers, body, deadline);
-    if (!answer) return Error::wrap(operation(method, url), answer.error());
+    if (!answer) return Error::wrap(operation(firstMethod, url), answer.error());
     if (!isRedirect(answer->status) || answer->location.empty()) {
       return HttpResponse{answer->status, std::move(answer->body)};
     }
-    if (redirects == kMaxRedirects) {
-      return Error(operation(method, url) + ": stopped after 10 redirects");
-    }
     auto reference = boost::urls::parse_uri_reference(answer->location);
-    if (!reference) {
-      return Error(operation(method, url) + ": failed to parse Location header \"" +
+    boost::urls::url next;
+    if (!reference || !boost::urls::resolve(url, *reference, next)) {
+      return Error(operation(firstMethod, url) + ": failed to parse Location header \"" +
                    answer->location + "\"");
     }
-    boost::urls::url next;
-    if (auto resolved = boost::urls::resolve(url, *reference, next); !resolved) {
-      return Error("failed to resolve Location \"" + answer->location +
-                   "\": " + resolved.error().message());
-    }
     next.remove_fragment();
+    if (redirects == kMaxRedirects) {
+      return Error(operation(firstMethod, next) + ": stopped after 10 redirects");
+    }
 
     // 301, 302 and 303 turn into a GET without a body (HEAD stays HEAD); 307 and 308 repeat
     // the request as it was.

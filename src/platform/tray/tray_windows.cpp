@@ -3,6 +3,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "platform/tray/tray_facility.h"
+#include "platform/tray/tray_windows.h"
 #include "platform/windows_text.h"
 
 namespace norvane {
@@ -50,9 +52,12 @@ class WindowsTrayItem : public TrayMenuItem {
 
 class WindowsTray : public TrayFacility {
  public:
+  explicit WindowsTray(NotifyIconCall notify) : notify_(std::move(notify)) {}
+
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     {
       std::lock_guard lock(mutex_);
+      onReady_ = std::move(onReady);
       onExit_ = std::move(onExit);
     }
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -68,9 +73,7 @@ class WindowsTray : public TrayFacility {
     window_ = CreateWindowExW(0, kWindowClass, L"Norvane VPN", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                               nullptr, instance, this);
     menu_ = CreatePopupMenu();
-    if (window_ && addIcon()) {
-      std::thread(std::move(onReady)).detach();
-    }
+    if (window_) addIcon();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
@@ -182,9 +185,18 @@ class WindowsTray : public TrayFacility {
     return data;
   }
 
-  bool addIcon() {
+  // Adds the icon. The first time that succeeds, the ready callback starts on a thread of its
+  // own: started at login, the client may come up before the notification area exists, and
+  // then the icon is added when Explorer announces the taskbar.
+  void addIcon() {
     NOTIFYICONDATAW data = iconData(0);
-    return Shell_NotifyIconW(NIM_ADD, &data);
+    if (!notify_(NIM_ADD, &data)) return;
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(mutex_);
+      ready = std::exchange(onReady_, nullptr);
+    }
+    if (ready) std::thread(std::move(ready)).detach();
   }
 
   void removeIcon() {
@@ -192,7 +204,7 @@ class WindowsTray : public TrayFacility {
     data.cbSize = sizeof data;
     data.hWnd = window_;
     data.uID = 1;
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    notify_(NIM_DELETE, &data);
   }
 
   void runExitOnce() {
@@ -204,20 +216,41 @@ class WindowsTray : public TrayFacility {
     if (exit) exit();
   }
 
-  // Brings the menu in line with the item records; runs on the window's thread.
+  // Brings the menu in line with the item records; runs on the window's thread. Entries are
+  // only ever appended or changed in place, never removed and rebuilt: the user may have the
+  // menu open right now, and an open menu whose items vanish loses its layout and selection.
   void refreshMenu() {
     std::lock_guard lock(mutex_);
-    while (GetMenuItemCount(menu_) > 0) RemoveMenu(menu_, 0, MF_BYPOSITION);
-    for (const auto& item : entries_) {
-      if (!item) {
-        AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    const size_t shown = static_cast<size_t>(std::max(GetMenuItemCount(menu_), 0));
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const auto& item = entries_[i];
+      if (i >= shown) {
+        if (item) {
+          AppendMenuW(menu_, MF_STRING | stateOf(*item), item->id_, toUtf16(item->title_).c_str());
+        } else {
+          AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+        }
         continue;
       }
-      UINT flags = MF_STRING;
-      if (item->disabled_) flags |= MF_GRAYED;
-      if (item->checkbox_ && item->checked_) flags |= MF_CHECKED;
-      AppendMenuW(menu_, flags, item->id_, toUtf16(item->title_).c_str());
+      if (!item) continue;
+      MENUITEMINFOW current{};
+      current.cbSize = sizeof current;
+      current.fMask = MIIM_STATE;
+      GetMenuItemInfoW(menu_, static_cast<UINT>(i), TRUE, &current);
+      std::wstring title = toUtf16(item->title_);
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_STRING | MIIM_STATE;
+      info.dwTypeData = title.data();
+      // The highlight belongs to the open menu's selection; keep it.
+      info.fState = stateOf(*item) | (current.fState & MFS_HILITE);
+      SetMenuItemInfoW(menu_, static_cast<UINT>(i), TRUE, &info);
     }
+  }
+
+  static UINT stateOf(const WindowsTrayItem& item) {
+    return (item.disabled_ ? MFS_DISABLED : 0u) |
+           (item.checkbox_ && item.checked_ ? MFS_CHECKED : 0u);
   }
 
   void showMenu() {
@@ -250,7 +283,7 @@ class WindowsTray : public TrayFacility {
         return 0;
       case kIconChanged: {
         NOTIFYICONDATAW data = iconData(0);
-        Shell_NotifyIconW(NIM_MODIFY, &data);
+        notify_(NIM_MODIFY, &data);
         return 0;
       }
       case WM_COMMAND:
@@ -268,8 +301,9 @@ class WindowsTray : public TrayFacility {
         PostQuitMessage(0);
         return 0;
     }
+    // The taskbar appeared for the first time, or Explorer restarted and forgot every icon.
     if (message == taskbarCreated_ && taskbarCreated_ != 0) {
-      addIcon();  // Explorer restarted and forgot every icon
+      addIcon();
       return 0;
     }
     return DefWindowProcW(window_, message, wParam, lParam);
@@ -287,6 +321,7 @@ class WindowsTray : public TrayFacility {
     return self->handle(message, wParam, lParam);
   }
 
+  const NotifyIconCall notify_;
   std::mutex mutex_;  // guards everything below that the message loop shares with other threads
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
@@ -294,6 +329,7 @@ class WindowsTray : public TrayFacility {
   HICON icon_ = nullptr;
   std::wstring tooltip_;
   std::vector<std::shared_ptr<WindowsTrayItem>> entries_;  // null for separators
+  std::function<void()> onReady_;
   std::function<void()> onExit_;
   std::condition_variable clicked_;
   bool waiting_ = false;
@@ -328,6 +364,14 @@ void WindowsTrayItem::update() { tray_.itemChanged(); }
 
 }  // namespace
 
-std::unique_ptr<TrayFacility> makeTrayFacility() { return std::make_unique<WindowsTray>(); }
+std::unique_ptr<TrayFacility> makeWindowsTrayFacility(NotifyIconCall notify) {
+  return std::make_unique<WindowsTray>(std::move(notify));
+}
+
+std::unique_ptr<TrayFacility> makeTrayFacility() {
+  return makeWindowsTrayFacility([](DWORD message, NOTIFYICONDATAW* data) {
+    return Shell_NotifyIconW(message, data) != FALSE;
+  });
+}
 
 }  // namespace norvane

@@ -49,6 +49,8 @@ const char* commonWinHttpText(DWORD code) {
       return "The server response could not be parsed";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return "A security error occurred (certificate not trusted or invalid)";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "A security error occurred in the secure channel";
     case ERROR_WINHTTP_INVALID_URL:
       return "The URL is invalid";
     default:

@@ -126,17 +126,35 @@ class FakeTray : public TrayFacility {
     return true;
   }
 
+  // Clicks once a handler waits for it.
+  bool clickWhenWaiting(size_t position) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                           [this] { return waiting_ && !clicked_; })) {
+      return false;
+    }
+    clicked_ = entries.at(position).get();
+    changed_.notify_all();
+    return true;
+  }
+
   // Waits until the menu has its seven entries and a click handler waits.
   void waitUntilReady() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return entries.size() == 7 && waiting_; });
   }
 
-  // Waits until the predicate, evaluated under the tray's lock, holds.
+  // Waits until the predicate, evaluated under the tray's lock, holds. It is also evaluated
+  // every few milliseconds, since it may watch state that the tray is not told about.
   template <typename Pred>
-  bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, pred);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   Item& item(size_t position) { return *entries.at(position); }

@@ -58,11 +58,7 @@ struct TrayRun {
     actions.push_back(what);
   }
 
-  // Clicks once a handler waits again.
-  void click(size_t position) {
-    ASSERT_TRUE(tray.waitFor([&] { return true; }));
-    for (int i = 0; i < 500 && !tray.click(position); ++i) std::this_thread::sleep_for(2ms);
-  }
+  void click(size_t position) { ASSERT_TRUE(tray.clickWhenWaiting(position)); }
 
   FakeTray tray;
   AgentState state;

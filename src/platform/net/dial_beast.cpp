@@ -1,0 +1,366 @@
+#include "platform/net/dial_beast.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+
+namespace norvane::net {
+namespace {
+
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+Error stepError(const std::string& step, const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return Error(step + ": timed out");
+  return Error(step + ": " + ec.message());
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+bool isIpLiteral(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// getaddrinfo cannot be cancelled, so it runs on a thread of its own that may outlive a
+// deadline; the dial then fails at the deadline and the late answer is dropped.
+Result<tcp::resolver::results_type> resolveBefore(const std::string& host, std::uint16_t port,
+                                                  Clock::time_point deadline) {
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    beast::error_code ec;
+    tcp::resolver::results_type results;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, port] {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    beast::error_code ec;
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    std::lock_guard lock(lookup->mutex);
+    lookup->ec = ec;
+    lookup->results = std::move(results);
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+    return Error("lookup " + host + ": timed out");
+  }
+  if (lookup->ec) return Error("lookup " + host + ": " + lookup->ec.message());
+  return lookup->results;
+}
+
+Status connectTcp(asio::io_context& io, TcpStream& stream, const std::string& host,
+                  std::uint16_t port, const DialDeadlines& deadlines) {
+  const auto connectBy = std::min(deadlines.connect, deadlines.overall);
+  auto endpoints = resolveBefore(host, port, connectBy);
+  if (!endpoints) return endpoints.error();
+  stream.expires_at(connectBy);
+  const auto ec = runToCompletion(
+      io, [&](auto handler) { stream.async_connect(*endpoints, std::move(handler)); });
+  if (ec) return stepError("dial tcp " + hostAndPort(host, port), ec);
+  stream.expires_at(deadlines.overall);
+  return ok;
+}
+
+Status connectViaHttpProxy(asio::io_context& io, TcpStream& stream, const Target& target,
+                           const ProxyServer& proxy) {
+  const std::string authority = hostAndPort(target.host, target.port);
+  http::request<http::empty_body> request{http::verb::connect, authority, 11};
+  request.set(http::field::host, authority);
+  if (proxy.credentials) {
+    request.set(http::field::proxy_authorization, basicCredentials(*proxy.credentials));
+  }
+  auto ec = runToCompletion(
+      io, [&](auto handler) { http::async_write(stream, request, std::move(handler)); });
+  if (ec) return stepError("proxy CONNECT", ec);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // an answer to CONNECT has no body: the tunnel follows its header
+  ec = runToCompletion(
+      io, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+  if (ec) return stepError("proxy CONNECT", ec);
+  const auto& response = parser.get();
+  if (response.result_int() != 200) {
+    return Error("proxy CONNECT: " + std::to_string(response.result_int()) + " " +
+                 std::string(response.reason()));
+  }
+  if (buffer.size() != 0) return Error("proxy CONNECT: proxy sent data before the tunnel");
+  return ok;
+}
+
+const char* socksReplyText(unsigned char code) {
+  switch (code) {
+    case 1:
+      return "general SOCKS server failure";
+    case 2:
+      return "connection not allowed by ruleset";
+    case 3:
+      return "network unreachable";
+    case 4:
+      return "host unreachable";
+    case 5:
+      return "connection refused";
+    case 6:
+      return "TTL expired";
+    case 7:
+      return "command not supported";
+    case 8:
+      return "address type not supported";
+    default:
+      return "unknown failure";
+  }
+}
+
+class SocksExchange {
+ public:
+  SocksExchange(asio::io_context& io, TcpStream& stream) : io_(io), stream_(stream) {}
+
+  beast::error_code send(const std::vector<unsigned char>& bytes) {
+    return runToCompletion(io_, [&](auto handler) {
+      asio::async_write(stream_, asio::buffer(bytes), std::move(handler));
+    });
+  }
+
+  beast::error_code receive(unsigned char* into, std::size_t count) {
+    return runToCompletion(io_, [&](auto handler) {
+      asio::async_read(stream_, asio::buffer(into, count), std::move(handler));
+    });
+  }
+
+ private:
+  asio::io_context& io_;
+  TcpStream& stream_;
+};
+
+// RFC 1928 with the username/password method of RFC 1929 when the proxy URL has credentials.
+Status connectViaSocks5(asio::io_context& io, TcpStream& stream, const Target& target,
+                        const ProxyServer& proxy) {
+  constexpr unsigned char kVersion = 5, kNoAuth = 0, kUserPass = 2, kNoMethod = 0xff;
+  SocksExchange socks(io, stream);
+  const auto fail = [](const std::string& what) { return Error("socks5: " + what); };
+
+  std::vector<unsigned char> greeting{kVersion, 1, kNoAuth};
+  if (proxy.credentials) greeting = {kVersion, 2, kNoAuth, kUserPass};
+  if (auto ec = socks.send(greeting)) return stepError("socks5 greeting", ec);
+  std::array<unsigned char, 2> choice{};
+  if (auto ec = socks.receive(choice.data(), choice.size())) {
+    return stepError("socks5 greeting", ec);
+  }
+  if (choice[0] != kVersion) return fail("proxy answered with another protocol version");
+  if (choice[1] == kUserPass && proxy.credentials) {
+    const auto& user = proxy.credentials->username;
+    const auto& password = proxy.credentials->password;
+    if (user.empty() || user.size() > 255 || password.size() > 255) {
+      return fail("user name or password too long or empty");
+    }
+    std::vector<unsigned char> auth{1, static_cast<unsigned char>(user.size())};
+    auth.insert(auth.end(), user.begin(), user.end());
+    auth.push_back(static_cast<unsigned char>(password.size()));
+    auth.insert(auth.end(), password.begin(), password.end());
+    if (auto ec = socks.send(auth)) return stepError("socks5 authentication", ec);
+    std::array<unsigned char, 2> status{};
+    if (auto ec = socks.receive(status.data(), status.size())) {
+      return stepError("socks5 authentication", ec);
+    }
+    if (status[1] != 0) return fail("authentication failed");
+  } else if (choice[1] == kNoMethod) {
+    return fail("no acceptable authentication method");
+  } else if (choice[1] != kNoAuth) {
+    return fail("proxy chose an unsupported authentication method");
+  }
+
+  std::vector<unsigned char> request{kVersion, 1 /* CONNECT */, 0};
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(target.host, ec);
+  if (!ec && address.is_v4()) {
+    request.push_back(1);
+    const auto bytes = address.to_v4().to_bytes();
+    request.insert(request.end(), bytes.begin(), bytes.end());
+  } else if (!ec) {
+    request.push_back(4);
+    const auto bytes = address.to_v6().to_bytes();
+    request.insert(request.end(), bytes.begin(), bytes.end());
+  } else {
+    if (target.host.size() > 255) return fail("host name too long");
+    request.push_back(3);
+    request.push_back(static_cast<unsigned char>(target.host.size()));
+    request.insert(request.end(), target.host.begin(), target.host.end());
+  }
+  request.push_back(static_cast<unsigned char>(target.port >> 8));
+  request.push_back(static_cast<unsigned char>(target.port & 0xff));
+  if (auto sendError = socks.send(request)) return stepError("socks5 connect", sendError);
+
+  std::array<unsigned char, 4> reply{};
+  if (auto readError = socks.receive(reply.data(), reply.size())) {
+    return stepError("socks5 connect", readError);
+  }
+  if (reply[0] != kVersion) return fail("proxy answered with another protocol version");
+  if (reply[1] != 0) return fail(socksReplyText(reply[1]));
+  std::size_t boundLength = 0;
+  if (reply[3] == 1) {
+    boundLength = 4 + 2;
+  } else if (reply[3] == 4) {
+    boundLength = 16 + 2;
+  } else if (reply[3] == 3) {
+    unsigned char nameLength = 0;
+    if (auto readError = socks.receive(&nameLength, 1)) {
+      return stepError("socks5 connect", readError);
+    }
+    boundLength = nameLength + 2u;
+  } else {
+    return fail("proxy answered with an unknown address type");
+  }
+  std::vector<unsigned char> bound(boundLength);
+  if (auto readError = socks.receive(bound.data(), bound.size())) {
+    return stepError("socks5 connect", readError);
+  }
+  return ok;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+Result<ClientUrl> parseClientUrl(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return Error("invalid URL: " + parsed.error().message());
+  const boost::urls::url_view url = *parsed;
+
+  ClientUrl result;
+  result.target.scheme = lowerCase(url.scheme());
+  const auto& scheme = result.target.scheme;
+  const bool secure = scheme == "https" || scheme == "wss";
+  if (!secure && scheme != "http" && scheme != "ws") {
+    return Error("unsupported URL scheme \"" + scheme + "\"");
+  }
+  result.target.host = url.host_address();
+  if (result.target.host.empty()) return Error("URL has no host");
+  result.target.port = secure ? 443 : 80;
+  if (url.has_port() && !url.port().empty()) {
+    const auto number = url.port_number();
+    if (number == 0 || std::to_string(number) != url.port()) {
+      return Error("invalid port in URL");
+    }
+    result.target.port = number;
+  }
+  result.hostHeader = url.encoded_host_and_port();
+  result.requestTarget = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  if (url.has_query()) result.requestTarget += "?" + std::string(url.encoded_query());
+  if (url.has_userinfo()) result.userInfo = ProxyCredentials{url.user(), url.password()};
+  return result;
+}
+
+std::string basicCredentials(const ProxyCredentials& credentials) {
+  return "Basic " + base64(credentials.username + ":" + credentials.password);
+}
+
+std::string hostAndPort(const std::string& host, std::uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Status connectStream(asio::io_context& io, TcpStream& stream, const Target& target,
+                     const std::optional<ProxyServer>& proxy, bool tunnelHttpProxy,
+                     const DialDeadlines& deadlines) {
+  if (!proxy) return connectTcp(io, stream, target.host, target.port, deadlines);
+  if (auto status = connectTcp(io, stream, proxy->host, proxy->port, deadlines)) {
+    return Error::wrap("proxy", *status);
+  }
+  if (proxy->kind == ProxyServer::Kind::socks5) {
+    return connectViaSocks5(io, stream, target, *proxy);
+  }
+  if (tunnelHttpProxy) return connectViaHttpProxy(io, stream, target, *proxy);
+  return ok;
+}
+
+Result<asio::ssl::context> makeTlsContext() {
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  beast::error_code ec;
+  context.set_default_verify_paths(ec);
+  if (ec) return Error("tls: loading trusted roots: " + ec.message());
+  context.set_verify_mode(asio::ssl::verify_peer);
+  context.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                      asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  return context;
+}
+
+Status handshakeTls(asio::io_context& io, TlsStream& stream, const std::string& host,
+                    Clock::time_point handshakeBy, Clock::time_point overall) {
+  SSL* ssl = stream.native_handle();
+  // The verifier itself checks the name (or address) in the certificate; SNI only takes names.
+  if (isIpLiteral(host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
+      return Error("tls: cannot verify address " + host);
+    }
+  } else {
+    if (SSL_set1_host(ssl, host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
+      return Error("tls: cannot verify host " + host);
+    }
+  }
+  beast::get_lowest_layer(stream).expires_at(std::min(handshakeBy, overall));
+  const auto ec = runToCompletion(io, [&](auto handler) {
+    stream.async_handshake(asio::ssl::stream_base::client, std::move(handler));
+  });
+  if (ec) {
+    if (ec.category() == asio::error::get_ssl_category()) {
+      const long verify = SSL_get_verify_result(ssl);
+      if (verify != X509_V_OK) {
+        return Error(std::string("tls handshake: ") + X509_verify_cert_error_string(verify));
+      }
+    }
+    return stepError("tls handshake", ec);
+  }
+  beast::get_lowest_layer(stream).expires_at(overall);
+  return ok;
+}
+
+void enableKeepalive(TcpStream& stream) {
+  auto& socket = stream.socket();
+  beast::error_code ignored;
+  socket.set_option(tcp::socket::keep_alive(true), ignored);
+  socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(30), ignored);
+  socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(10), ignored);
+  socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(3), ignored);
+}
+
+}  // namespace norvane::net

@@ -1,0 +1,231 @@
+#include "platform/websocket/websocket_beast.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "net_test_support.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Frame;
+using test::ScriptedServer;
+using test::tcp;
+
+constexpr int kText = 1, kBinary = 2, kContinuation = 0, kClose = 8, kPing = 9, kPong = 10;
+
+std::string wsUrl(std::uint16_t port, const std::string& rest = "/ws/agent") {
+  return "ws://127.0.0.1:" + std::to_string(port) + rest;
+}
+
+// Waits until the client has closed its side, so that the server thread can end.
+void drainUntilClosed(tcp::socket& socket) {
+  char byte;
+  boost::system::error_code ec;
+  while (!ec) socket.read_some(boost::asio::buffer(&byte, 1), ec);
+}
+
+TEST(WebSocketDial, SendsTheRequestWithTheHeadersAndWithoutExtensions) {
+  std::promise<test::http::request<test::http::string_body>> seen;
+  ScriptedServer server([&](tcp::socket& socket) {
+    seen.set_value(test::acceptUpgrade(socket));
+    drainUntilClosed(socket);
+  });
+  auto connection = dialWebSocket(wsUrl(server.port(), "/ws/agent?v=2&x=%20y"),
+                                  {{"Authorization", "Bearer tok-123"}});
+  ASSERT_TRUE(connection) << connection.error().message();
+  const auto request = seen.get_future().get();
+  (*connection)->close();
+
+  EXPECT_EQ(request.method_string(), "GET");
+  EXPECT_EQ(request.target(), "/ws/agent?v=2&x=%20y");
+  EXPECT_EQ(request["Host"], "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(request["Authorization"], "Bearer tok-123");
+  EXPECT_EQ(request.count("Sec-WebSocket-Extensions"), 0u);
+  EXPECT_EQ(request.count("Sec-WebSocket-Protocol"), 0u);
+}
+
+TEST(WebSocketDial, FailsOnAnAnswerOtherThan101) {
+  ScriptedServer server([](tcp::socket& socket) {
+    test::readRequest(socket);
+    test::http::response<test::http::string_body> response{test::http::status::forbidden, 11};
+    response.body() = "token rejected";
+    test::writeResponse(socket, std::move(response));
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_FALSE(connection);
+  EXPECT_NE(connection.error().message().find("403"), std::string::npos)
+      << connection.error().message();
+}
+
+TEST(WebSocketDial, RefusesUserInformationWithoutConnecting) {
+  ScriptedServer server([](tcp::socket&) {});
+  auto connection = dialWebSocket(
+      "ws://agent:secret@127.0.0.1:" + std::to_string(server.port()) + "/ws/agent", {});
+  ASSERT_FALSE(connection);
+  EXPECT_NE(connection.error().message().find("user information"), std::string::npos);
+  EXPECT_EQ(connection.error().message().find("secret"), std::string::npos);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+TEST(WebSocketDial, GivesUpAtTheDialBoundOnASilentServer) {
+  ScriptedServer server([](tcp::socket& socket) { drainUntilClosed(socket); });
+  const auto start = std::chrono::steady_clock::now();
+  auto connection = dialWebSocketWithin(wsUrl(server.port()), {}, 300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(connection);
+  EXPECT_NE(connection.error().message().find("gave up after 300ms"), std::string::npos)
+      << connection.error().message();
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(WebSocketRead, JoinsFragmentsAndAnswersPingsWithTheSameData) {
+  std::promise<Frame> pong;
+  const std::string big(17 * 1024 * 1024, 'x');  // above Beast's default 16 MB message limit
+  ScriptedServer server([&](tcp::socket& socket) {
+    test::acceptUpgrade(socket);
+    test::writeFrame(socket, {false, kText, "{\"node_"});
+    test::writeFrame(socket, {true, kPing, "are-you-there"});  // allowed between fragments
+    test::writeFrame(socket, {false, kContinuation, "id\":"});
+    test::writeFrame(socket, {true, kContinuation, "\"n1\"}"});
+    pong.set_value(test::readFrame(socket));
+    test::writeFrame(socket, {true, kBinary, std::string("\x00\xff{}", 4)});
+    test::writeFrame(socket, {true, kBinary, big});
+    drainUntilClosed(socket);
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_TRUE(connection) << connection.error().message();
+  auto& stream = **connection;
+
+  auto first = stream.readMessage();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "{\"node_id\":\"n1\"}");
+  const Frame answer = pong.get_future().get();
+  EXPECT_EQ(answer.opcode, kPong);
+  EXPECT_EQ(answer.payload, "are-you-there");
+
+  auto second = stream.readMessage();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, std::string("\x00\xff{}", 4));
+  auto third = stream.readMessage();
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(third->size(), big.size());
+  stream.close();
+}
+
+TEST(WebSocketRead, AnswersACloseFrameWithTheSameCodeAndNamesIt) {
+  struct Case {
+    std::uint16_t code;
+    std::string reason;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{1000, "", "close 1000 (normal)"}, Case{4001, "token revoked", "close 4001"},
+        Case{1011, "oops", "close 1011 (internal server error)"}}) {
+    std::promise<Frame> reply;
+    ScriptedServer server([&](tcp::socket& socket) {
+      test::acceptUpgrade(socket);
+      test::writeFrame(socket, {true, kClose, test::closePayload(c.code, c.reason)});
+      reply.set_value(test::readFrame(socket));
+    });
+    auto connection = dialWebSocket(wsUrl(server.port()), {});
+    ASSERT_TRUE(connection) << connection.error().message();
+    auto message = (*connection)->readMessage();
+    ASSERT_FALSE(message);
+    EXPECT_NE(message.error().message().find(c.expected), std::string::npos)
+        << message.error().message();
+    const Frame answer = reply.get_future().get();
+    EXPECT_EQ(answer.opcode, kClose);
+    EXPECT_EQ(answer.payload, test::closePayload(c.code, "")) << "no reason text is sent back";
+    (*connection)->close();
+  }
+}
+
+TEST(WebSocketRead, TheCloseAnswerIsBoundedWhenTheServerKeepsTheConnection) {
+  std::promise<void> clientDone;
+  ScriptedServer server([&](tcp::socket& socket) {
+    test::acceptUpgrade(socket);
+    test::writeFrame(socket, {true, kClose, test::closePayload(1001, "")});
+    test::readFrame(socket);
+    clientDone.get_future().wait();  // keeps its side open instead of closing
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_TRUE(connection) << connection.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  auto message = (*connection)->readMessage();
+  const auto took = std::chrono::steady_clock::now() - start;
+  clientDone.set_value();
+  ASSERT_FALSE(message);
+  EXPECT_NE(message.error().message().find("close 1001"), std::string::npos)
+      << message.error().message();
+  EXPECT_LT(took, 3s);
+  (*connection)->close();
+}
+
+TEST(WebSocketClose, WakesAReadBlockedInAnotherThread) {
+  std::promise<void> serverSawEof;
+  ScriptedServer server([&](tcp::socket& socket) {
+    test::acceptUpgrade(socket);
+    drainUntilClosed(socket);
+    serverSawEof.set_value();
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_TRUE(connection) << connection.error().message();
+  std::shared_ptr<StreamConnection> stream = *connection;
+
+  auto read = std::async(std::launch::async, [stream] { return stream->readMessage(); });
+  ASSERT_EQ(read.wait_for(200ms), std::future_status::timeout) << "the read must block";
+  stream->close();
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(read.get());
+  EXPECT_EQ(serverSawEof.get_future().wait_for(5s), std::future_status::ready);
+
+  stream->close();  // a second close is harmless
+  EXPECT_FALSE(stream->readMessage());
+}
+
+TEST(WebSocketClose, ClosesTheConnectionAtOnceWhenNoReadRuns) {
+  std::promise<void> serverSawEof;
+  ScriptedServer server([&](tcp::socket& socket) {
+    test::acceptUpgrade(socket);
+    drainUntilClosed(socket);
+    serverSawEof.set_value();
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_TRUE(connection) << connection.error().message();
+  (*connection)->close();
+  EXPECT_EQ(serverSawEof.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE((*connection)->readMessage());
+}
+
+TEST(WebSocketClose, ConcurrentClosesAndReadsFromManyThreads) {
+  ScriptedServer server([](tcp::socket& socket) {
+    test::acceptUpgrade(socket);
+    drainUntilClosed(socket);
+  });
+  for (int round = 0; round < 20; ++round) {
+    auto connection = dialWebSocket(wsUrl(server.port()), {});
+    ASSERT_TRUE(connection) << connection.error().message();
+    std::shared_ptr<StreamConnection> stream = *connection;
+    std::thread reader([stream] { stream->readMessage(); });
+    std::thread closerA([stream] { stream->close(); });
+    std::thread closerB([stream] { stream->close(); });
+    closerA.join();
+    closerB.join();
+    reader.join();
+  }
+}
+
+}  // namespace
+}  // namespace norvane
