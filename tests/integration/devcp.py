@@ -6,12 +6,14 @@
         cp.handshakes()        # recorded stream handshakes with their headers
 """
 import base64
+import ctypes
 import html
 import http.client
 import json
 import os
 import queue
 import re
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -48,6 +50,13 @@ class DevControlPlane:
 
     def __init__(self, network=None, users=None, tls=False, args=(), start_timeout=10):
         extra_args = args
+    self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`); a pair of paths
+    (certificate chain, key) serves that certificate instead. `netns` runs the control plane in
+    that network namespace (its control port is then reached from inside it), listening on
+    `listen` ("HOST:PORT")."""
+
+    def __init__(self, network=None, users=None, tls=False, start_timeout=10, netns=None,
+                 listen=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="norvane-devcp-")
         self.network_path = os.path.join(self.tmp.name, "network.json")
         if network is None:
@@ -56,11 +65,17 @@ class DevControlPlane:
             with open(network, encoding="utf-8") as f:
                 network = json.load(f)
         self._write_file(network)
+        self.netns = netns
         args = [EXECUTABLE, "--network", self.network_path]
+        if listen:
+            args += ["--listen", listen]
         for name, password in (users or {}).items():
             args += ["--user", "%s:%s" % (name, password)]
         self.cert_path = None
-        if tls:
+        if isinstance(tls, tuple):
+            self.cert_path, key_path = tls
+            args += ["--tls-cert", self.cert_path, "--tls-key", key_path]
+        elif tls:
             self.cert_path = os.path.join(self.tmp.name, "cert.pem")
             key_path = os.path.join(self.tmp.name, "key.pem")
             subprocess.run(["openssl", "req", "-x509", "-newkey", "ec",
@@ -72,6 +87,9 @@ class DevControlPlane:
             args += ["--tls-cert", self.cert_path, "--tls-key", key_path]
         args += list(extra_args)
         self.log = []
+        if netns:
+            # ip netns exec runs the program in place, so the PID is the control plane's.
+            args = ["ip", "netns", "exec", netns] + args
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self._stdout = queue.Queue()
@@ -156,6 +174,8 @@ class DevControlPlane:
 
     def control(self, method, path, body=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.control_port, timeout=10)
+        if self.netns:
+            conn.sock = _socket_in_netns(self.netns, ("127.0.0.1", self.control_port))
         try:
             conn.request(method, path, body=None if body is None else json.dumps(body),
                          headers={"Content-Type": "application/json"})
@@ -288,6 +308,33 @@ class DevControlPlane:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _socket_in_netns(netns, address):
+    """A TCP connection to `address` as seen from network namespace `netns`. The namespace is
+    entered by a short-lived thread of its own (a network namespace belongs to a thread), and a
+    socket stays in the namespace it was made in."""
+    result = {}
+
+    def connect():
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            with open("/run/netns/" + netns) as ns:
+                if libc.setns(ns.fileno(), _CLONE_NEWNET) != 0:
+                    raise OSError(ctypes.get_errno(), "setns into " + netns)
+            result["socket"] = socket.create_connection(address, timeout=10)
+        except BaseException as e:  # handed to the calling thread
+            result["error"] = e
+
+    worker = threading.Thread(target=connect)
+    worker.start()
+    worker.join()
+    if "error" in result:
+        raise result["error"]
+    return result["socket"]
+
+
+_CLONE_NEWNET = 0x40000000
 
 
 def _hidden_value(page, name):
