@@ -45,18 +45,14 @@ class DevControlPlane:
     """One run of the control plane. `network` is a dict or the path of a network file (default:
     the sample network); it is copied into a private folder, so write_network never touches the
     original. `users` maps names to passwords. `tls=True` serves https/wss with a fresh
-    self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`). `args` are
-    further command-line options."""
-
-    def __init__(self, network=None, users=None, tls=False, args=(), start_timeout=10):
-        extra_args = args
     self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`); a pair of paths
     (certificate chain, key) serves that certificate instead. `netns` runs the control plane in
     that network namespace (its control port is then reached from inside it), listening on
-    `listen` ("HOST:PORT")."""
+    `listen` ("HOST:PORT"). `args` are further command-line options."""
 
-    def __init__(self, network=None, users=None, tls=False, start_timeout=10, netns=None,
+    def __init__(self, network=None, users=None, tls=False, args=(), start_timeout=10, netns=None,
                  listen=None):
+        extra_args = args
         self.tmp = tempfile.TemporaryDirectory(prefix="norvane-devcp-")
         self.network_path = os.path.join(self.tmp.name, "network.json")
         if network is None:
@@ -85,8 +81,8 @@ class DevControlPlane:
                             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
                            check=True, capture_output=True)
             args += ["--tls-cert", self.cert_path, "--tls-key", key_path]
-        args += list(extra_args)
         self.log = []
+        args += list(extra_args)
         if netns:
             # ip netns exec runs the program in place, so the PID is the control plane's.
             args = ["ip", "netns", "exec", netns] + args
