@@ -202,6 +202,18 @@ class DevControlPlane:
         """Ends every open stream with a close frame of `code`, or with a TCP reset."""
         return self.control("POST", "/close", {"code": code, "abrupt": abrupt})["streams"]
 
+    def ping(self, data=""):
+        """Sends a ping carrying `data` (at most 125 bytes) on every open stream."""
+        return self.control("POST", "/ping", {"data": data})["streams"]
+
+    def stream_events(self):
+        """What the clients sent on their streams, in order: {"event": "pong", "data": ...} and
+        {"event": "close", "code": ..., "reason": ...}, each with the stream's "token"."""
+        return self.control("GET", "/stream-events")["events"]
+
+    def clear_stream_events(self):
+        self.control("DELETE", "/stream-events")
+
     def refuse(self, status):
         """Answers stream handshakes with `status` from now on; None accepts them again."""
         self.control("POST", "/refuse", {"status": status})

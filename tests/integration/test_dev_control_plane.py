@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 
 from devcp import EXECUTABLE, DevControlPlane, header, load_sample_network
-from wsclient import (OP_BINARY, OP_PONG, OP_TEXT, Closed, ConnectionLost, HandshakeError,
+from wsclient import (OP_BINARY, OP_PING, OP_PONG, OP_TEXT, Closed, ConnectionLost, HandshakeError,
                       WebSocket)
 
 KEY_A = "hG0pUHx2KkqyTMtDbBPrqP3a5W7Gu1vq6XcbHZH4oDk="
@@ -273,6 +273,33 @@ class StreamTest(unittest.TestCase):
         self.assertEqual(self.cp.open_streams(), 1)
         self.assertEqual(ws.close(4100), 4100)
         self.cp.wait_open_streams(0)
+        self.assertEqual(self.cp.stream_events(),
+                         [{"event": "close", "code": 4100, "reason": "", "token": "tok-build"}])
+
+    def test_close_frame_without_a_code_is_recorded(self):
+        ws = self.connect()
+        ws.recv_text(5)
+        ws.send_frame(0x8)
+        with self.assertRaises(Closed):
+            ws.recv(5)
+        self.cp.wait_open_streams(0)
+        self.assertEqual(self.cp.stream_events(),
+                         [{"event": "close", "code": None, "reason": "", "token": "tok-build"}])
+
+    def test_server_pings_and_the_clients_answers_are_recorded(self):
+        ws = self.connect()
+        ws.recv_text(5)
+        self.assertEqual(self.cp.ping("probe"), 1)
+        frame = ws.recv_frame(5)
+        self.assertEqual(frame, (True, OP_PING, b"probe"))
+        ws.send_frame(OP_PONG, frame.payload)
+        self.cp.close_streams(code=4003)
+        with self.assertRaises(Closed):
+            ws.recv(5)  # answers with the same code
+        self.cp.wait_open_streams(0)
+        self.assertEqual(self.cp.stream_events(), [
+            {"event": "pong", "data": "probe", "token": "tok-build"},
+            {"event": "close", "code": 4003, "reason": "", "token": "tok-build"}])
 
     def test_refused_upgrades(self):
         self.cp.refuse(503)
