@@ -23,9 +23,11 @@ def free_port():
 
 class Client:
     """One run of the client executable. The log lines of standard error are collected as they
-    come; the process is ended (by its own PID) when the test is done with it."""
+    come; the process is ended (by its own PID) when the test is done with it. `prefix` is a
+    command that runs the client in place (exec), such as wg.WireGuardGo.command's nsenter."""
 
-    def __init__(self, args=(), env=None, home=None, port=None, cwd=None, fake_tools=True):
+    def __init__(self, args=(), env=None, home=None, port=None, cwd=None, fake_tools=True,
+                 prefix=()):
         self.tmp = tempfile.TemporaryDirectory(prefix="norvane-it-")
         self.home = home if home is not None else os.path.join(self.tmp.name, "home")
         os.makedirs(self.home, exist_ok=True) if self.home else None
@@ -50,9 +52,9 @@ class Client:
             self.args = ["-port", str(self.port)] + self.args
         self.lines = []
         self._cond = threading.Condition()
-        self.proc = subprocess.Popen([CLIENT] + self.args, env=full_env, cwd=cwd or self.tmp.name,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(list(prefix) + [CLIENT] + self.args, env=full_env,
+                                     cwd=cwd or self.tmp.name, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
