@@ -43,8 +43,7 @@ void writeStatusWord(ApiResponse& response, std::string_view word) {
   writeJSON(response, w.text());
 }
 
-}  // namespace
-
+// The status answer's JSON from the state; the caller holds the state's lock.
 std::string encodeStatus(const AgentState& state, bool autostart) {
   json::Writer w;
   w.beginObject();
@@ -90,6 +89,8 @@ std::string encodeStatus(const AgentState& state, bool autostart) {
   w.endObject();
   return w.take();
 }
+
+}  // namespace
 
 std::unique_ptr<HttpHandler> statusHandler(AgentState& state) {
   return handler([&state](const ApiRequest&, ApiResponse& response) {
