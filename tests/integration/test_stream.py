@@ -81,6 +81,18 @@ class Dialing(StreamTestCase):
         self.assertEqual(run.cp.open_streams(), 1)
         self.assertEqual(self.disconnect_lines(run), [])
 
+    def test_stream_url_replaces_the_path_keeps_the_query_and_refuses_user_information(self):
+        run = StreamRun(self, server="HTTP://127.0.0.1:{port}/console/?org=a%20b#frag")
+        run.wait_connected()
+        [handshake] = run.cp.handshakes()
+        self.assertEqual(handshake["target"], "/ws/agent?org=a%20b")
+        self.assertEqual(header(handshake, "Host"), "127.0.0.1:%d" % run.cp.port)
+
+        run = StreamRun(self, server="http://user:hunter2@127.0.0.1:{port}")
+        [line] = run.client.wait_for_line(DISCONNECTED)
+        self.assertNotIn("hunter2", line)
+        self.assertEqual(run.cp.handshake_count(), 0, "refused before any traffic")
+
     def test_loopback_control_plane_is_reached_past_the_proxy_settings(self):
         dead = "http://127.0.0.1:%d" % free_port()
         run = StreamRun(self, env={"HTTP_PROXY": dead, "HTTPS_PROXY": dead})
@@ -209,7 +221,7 @@ class StreamRun:
     """A control plane with the seeded device of the API fixture and a client that holds its
     token from the start, with the environment given."""
 
-    def __init__(self, test, env=None, **control_plane):
+    def __init__(self, test, env=None, server=None, **control_plane):
         self.cp = DevControlPlane(network=network(), users=USERS, **control_plane)
         test.addCleanup(self.cp.close)
         home = tempfile.mkdtemp(prefix="norvane-stream-home-")
@@ -217,8 +229,8 @@ class StreamRun:
         os.makedirs(os.path.join(home, ".norvane-vpn"), mode=0o700)
         with open(os.path.join(home, ".norvane-vpn", "device.token"), "w") as f:
             f.write(SEEDED_TOKEN)
-        self.client = Client(["-headless", "-no-browser", "-server", self.cp.url], home=home,
-                             env=env)
+        server = (server or "{url}").format(url=self.cp.url, port=self.cp.port)
+        self.client = Client(["-headless", "-no-browser", "-server", server], home=home, env=env)
         test.addCleanup(self.client.close)
         self.client.wait_listening()
 
