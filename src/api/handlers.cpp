@@ -153,8 +153,9 @@ std::unique_ptr<HttpHandler> ssoCompleteHandler(AgentState& state, PendingSignIn
     // Any web page could send the browser here with a code of its own choosing; only the
     // answer to a sign-in begun from the dashboard is taken.
     if (!pending.take()) {
-      return writeError(response, 403,
-                        "No single sign-on is in progress: start it again from the dashboard");
+      return writeError(
+          response, 403,
+          "403 Forbidden: no single sign-on is in progress; start it again from the dashboard");
     }
     if (Status failed = enroll(state, {{"device_auth_code", *code}})) {
       return writeError(response, 401, failed->message());

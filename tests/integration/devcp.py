@@ -48,10 +48,11 @@ class DevControlPlane:
     self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`); a pair of paths
     (certificate chain, key) serves that certificate instead. `netns` runs the control plane in
     that network namespace (its control port is then reached from inside it), listening on
-    `listen` ("HOST:PORT")."""
+    `listen` ("HOST:PORT"). `args` are further command-line options."""
 
-    def __init__(self, network=None, users=None, tls=False, start_timeout=10, netns=None,
+    def __init__(self, network=None, users=None, tls=False, args=(), start_timeout=10, netns=None,
                  listen=None):
+        extra_args = args
         self.tmp = tempfile.TemporaryDirectory(prefix="norvane-devcp-")
         self.network_path = os.path.join(self.tmp.name, "network.json")
         if network is None:
@@ -81,6 +82,7 @@ class DevControlPlane:
                            check=True, capture_output=True)
             args += ["--tls-cert", self.cert_path, "--tls-key", key_path]
         self.log = []
+        args += list(extra_args)
         if netns:
             # ip netns exec runs the program in place, so the PID is the control plane's.
             args = ["ip", "netns", "exec", netns] + args
@@ -200,9 +202,30 @@ class DevControlPlane:
         """Ends every open stream with a close frame of `code`, or with a TCP reset."""
         return self.control("POST", "/close", {"code": code, "abrupt": abrupt})["streams"]
 
+    def ping(self, data=""):
+        """Sends a ping carrying `data` (at most 125 bytes) on every open stream."""
+        return self.control("POST", "/ping", {"data": data})["streams"]
+
+    def stream_events(self):
+        """What the clients sent on their streams, in order: {"event": "pong", "data": ...} and
+        {"event": "close", "code": ..., "reason": ...}, each with the stream's "token"."""
+        return self.control("GET", "/stream-events")["events"]
+
+    def clear_stream_events(self):
+        self.control("DELETE", "/stream-events")
+
     def refuse(self, status):
         """Answers stream handshakes with `status` from now on; None accepts them again."""
         self.control("POST", "/refuse", {"status": status})
+
+    def register_reply(self, status, body="", content_type="application/json"):
+        """Answers every registration with `status` and `body` from now on (the request is still
+        recorded); None gives the real answers again."""
+        if status is None:
+            self.control("POST", "/register-reply", {"status": None})
+        else:
+            self.control("POST", "/register-reply",
+                         {"status": status, "body": body, "content_type": content_type})
 
     def stall(self, on=True):
         """Takes stream handshakes and never answers them while on."""

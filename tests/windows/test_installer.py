@@ -1,9 +1,10 @@
 """The per-user installer under Wine: a silent install puts the client under
-%LOCALAPPDATA%\\Programs\\Norvane VPN with a Start-menu shortcut, the installed client starts and
-serves its dashboard, and a silent uninstall leaves neither folder, shortcut nor the
-start-at-login value behind."""
+%LOCALAPPDATA%\\Programs\\Norvane VPN with a Start-menu shortcut; the installed client, started
+as from the Start menu, serves its dashboard and logs to its file; a silent uninstall leaves
+neither folder, shortcut nor the start-at-login value behind."""
 
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -47,17 +48,18 @@ class InstallerUnderWine(unittest.TestCase):
         self.assertTrue(os.path.isfile(shortcut), shortcut)
         self.assertTrue(self.registry_has(UNINSTALL_KEY, "UninstallString"))
 
-        # The installed client runs and serves its dashboard.
+        # Started as from the Start menu, the client has no standard error: it serves its
+        # dashboard and writes its log lines to the file in its state folder.
         port = free_port()
-        client = self.wine.start([exe, "-headless", "-no-browser", "-port", str(port)],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pid = self.wine.start_detached(exe, ["-headless", "-no-browser", "-port", str(port)])
         try:
-            wait_until(lambda: port_listens(port) or client.poll() is not None, 90,
-                       "the installed client's port")
-            self.assertIsNone(client.poll(), "the installed client ended")
+            wait_until(lambda: port_listens(port), 90, "the installed client's port")
         finally:
-            client.kill()
-            client.wait()
+            os.kill(pid, signal.SIGKILL)
+        log = self.unix_path_of("USERPROFILE", ".norvane-vpn", "norvane-vpn.log")
+        with open(log, encoding="utf-8") as f:
+            self.assertRegex(f.read(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Norvane VPN Client UI "
+                             r"listening at http://127\.0\.0\.1:%d\n$" % port)
 
         # As if the user had turned start at login on from the client.
         self.assertEqual(self.wine.run(["reg", "add", RUN_KEY, "/v", "NorvaneVPN", "/d",

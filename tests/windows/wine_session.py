@@ -70,6 +70,29 @@ class WineSession:
     def start(self, args, env=None, **kwargs):
         return subprocess.Popen(["wine"] + args, env=dict(self.env, **(env or {})), **kwargs)
 
+    def start_detached(self, exe, args, timeout=60):
+        """Starts the program the way Explorer does: through ShellExecute, with no standard
+        handles. Gives the Unix PID of the program, found by its command line and prefix."""
+        subprocess.run(["wine", "start", "/unix", exe] + args, env=self.env, check=True,
+                       timeout=timeout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        name = os.path.basename(exe).encode()
+        wanted = [a.encode() for a in args]
+
+        def find():
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        cmdline = f.read().split(b"\0")
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        environ = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if (cmdline and cmdline[0].endswith(name) and cmdline[1:len(wanted) + 1] == wanted
+                        and b"WINEPREFIX=" + self.prefix.encode() in environ):
+                    return int(pid)
+            return None
+        return wait_until(find, timeout, "the started program's process")
+
     def close(self):
         # Wine's helper processes end by themselves shortly after the last program; only if
         # they do not, wineserver -k ends what is left in this session's own prefix.

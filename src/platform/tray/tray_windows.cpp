@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/tray/tray_facility.h"
+#include "platform/tray/tray_windows.h"
 #include "platform/windows_text.h"
 
 namespace norvane {
@@ -51,9 +52,12 @@ class WindowsTrayItem : public TrayMenuItem {
 
 class WindowsTray : public TrayFacility {
  public:
+  explicit WindowsTray(NotifyIconCall notify) : notify_(std::move(notify)) {}
+
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     {
       std::lock_guard lock(mutex_);
+      onReady_ = std::move(onReady);
       onExit_ = std::move(onExit);
     }
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
@@ -69,9 +73,7 @@ class WindowsTray : public TrayFacility {
     window_ = CreateWindowExW(0, kWindowClass, L"Norvane VPN", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                               nullptr, instance, this);
     menu_ = CreatePopupMenu();
-    if (window_ && addIcon()) {
-      std::thread(std::move(onReady)).detach();
-    }
+    if (window_) addIcon();
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
@@ -183,9 +185,18 @@ class WindowsTray : public TrayFacility {
     return data;
   }
 
-  bool addIcon() {
+  // Adds the icon. The first time that succeeds, the ready callback starts on a thread of its
+  // own: started at login, the client may come up before the notification area exists, and
+  // then the icon is added when Explorer announces the taskbar.
+  void addIcon() {
     NOTIFYICONDATAW data = iconData(0);
-    return Shell_NotifyIconW(NIM_ADD, &data);
+    if (!notify_(NIM_ADD, &data)) return;
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(mutex_);
+      ready = std::exchange(onReady_, nullptr);
+    }
+    if (ready) std::thread(std::move(ready)).detach();
   }
 
   void removeIcon() {
@@ -193,7 +204,7 @@ class WindowsTray : public TrayFacility {
     data.cbSize = sizeof data;
     data.hWnd = window_;
     data.uID = 1;
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    notify_(NIM_DELETE, &data);
   }
 
   void runExitOnce() {
@@ -272,7 +283,7 @@ class WindowsTray : public TrayFacility {
         return 0;
       case kIconChanged: {
         NOTIFYICONDATAW data = iconData(0);
-        Shell_NotifyIconW(NIM_MODIFY, &data);
+        notify_(NIM_MODIFY, &data);
         return 0;
       }
       case WM_COMMAND:
@@ -290,8 +301,9 @@ class WindowsTray : public TrayFacility {
         PostQuitMessage(0);
         return 0;
     }
+    // The taskbar appeared for the first time, or Explorer restarted and forgot every icon.
     if (message == taskbarCreated_ && taskbarCreated_ != 0) {
-      addIcon();  // Explorer restarted and forgot every icon
+      addIcon();
       return 0;
     }
     return DefWindowProcW(window_, message, wParam, lParam);
@@ -309,6 +321,7 @@ class WindowsTray : public TrayFacility {
     return self->handle(message, wParam, lParam);
   }
 
+  const NotifyIconCall notify_;
   std::mutex mutex_;  // guards everything below that the message loop shares with other threads
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
@@ -316,6 +329,7 @@ class WindowsTray : public TrayFacility {
   HICON icon_ = nullptr;
   std::wstring tooltip_;
   std::vector<std::shared_ptr<WindowsTrayItem>> entries_;  // null for separators
+  std::function<void()> onReady_;
   std::function<void()> onExit_;
   std::condition_variable clicked_;
   bool waiting_ = false;
@@ -350,6 +364,14 @@ void WindowsTrayItem::update() { tray_.itemChanged(); }
 
 }  // namespace
 
-std::unique_ptr<TrayFacility> makeTrayFacility() { return std::make_unique<WindowsTray>(); }
+std::unique_ptr<TrayFacility> makeWindowsTrayFacility(NotifyIconCall notify) {
+  return std::make_unique<WindowsTray>(std::move(notify));
+}
+
+std::unique_ptr<TrayFacility> makeTrayFacility() {
+  return makeWindowsTrayFacility([](DWORD message, NOTIFYICONDATAW* data) {
+    return Shell_NotifyIconW(message, data) != FALSE;
+  });
+}
 
 }  // namespace norvane
