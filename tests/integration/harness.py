@@ -12,6 +12,8 @@ import time
 BUILD_DIR = os.environ.get("NORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build/linux"))
 SOURCE_DIR = os.environ.get("NORVANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 CLIENT = os.path.join(BUILD_DIR, "src", "norvane-vpn")
+SANITIZER_MARKS = ("WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                   "ERROR: LeakSanitizer:", "runtime error: ")
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
 
 
@@ -123,6 +125,11 @@ class Client:
         self.proc.stdout.close()
         self.proc.stderr.close()
         self.tmp.cleanup()
+        # A sanitizer build reports on standard error and goes on (or is killed above before it
+        # could exit with a failure), so its reports are looked for here.
+        reports = [l for l in self.lines if any(mark in l for mark in SANITIZER_MARKS)]
+        if reports:
+            raise AssertionError("sanitizer report from the client: %r" % self.lines)
 
     def __enter__(self):
         return self

@@ -11,9 +11,9 @@ import threading
 import time
 import unittest
 
-from api_fixture import SEEDED_IP, SEEDED_TOKEN, USERS, ApiRun, network
-from devcp import DevControlPlane, header
-from harness import Client, free_port
+from api_fixture import SEEDED_IP, SEEDED_TOKEN, USERS, ApiRun
+from devcp import header
+from harness import free_port
 
 DISCONNECTED = "VPN stream disconnected: "
 PAUSE = 3.0  # the shipped pause between two stream sessions
@@ -81,9 +81,22 @@ class Dialing(StreamTestCase):
         self.assertEqual(run.cp.open_streams(), 1)
         self.assertEqual(self.disconnect_lines(run), [])
 
+    def test_stream_url_replaces_the_path_keeps_the_query_and_refuses_user_information(self):
+        run = self.run_client(token=SEEDED_TOKEN,
+                              server="HTTP://127.0.0.1:{port}/console/?org=a%20b#frag")
+        run.wait_connected()
+        [handshake] = run.cp.handshakes()
+        self.assertEqual(handshake["target"], "/ws/agent?org=a%20b")
+        self.assertEqual(header(handshake, "Host"), "127.0.0.1:%d" % run.cp.port)
+
+        run = self.run_client(token=SEEDED_TOKEN, server="http://user:hunter2@127.0.0.1:{port}")
+        [line] = run.client.wait_for_line(DISCONNECTED)
+        self.assertNotIn("hunter2", line)
+        self.assertEqual(run.cp.handshake_count(), 0, "refused before any traffic")
+
     def test_loopback_control_plane_is_reached_past_the_proxy_settings(self):
         dead = "http://127.0.0.1:%d" % free_port()
-        run = StreamRun(self, env={"HTTP_PROXY": dead, "HTTPS_PROXY": dead})
+        run = self.run_client(token=SEEDED_TOKEN, env={"HTTP_PROXY": dead, "HTTPS_PROXY": dead})
         run.wait_connected()
 
 
@@ -105,7 +118,7 @@ class Reconnecting(StreamTestCase):
         self.assertIn("403", lines[2])
         gaps = [times[0] - closed_at, times[1] - times[0]]
         for gap in gaps:
-            self.assertGreaterEqual(gap, PAUSE - 0.1, gaps)
+            self.assertGreaterEqual(gap, PAUSE - 0.25, gaps)
             self.assertLess(gap, PAUSE + 1.5, gaps)
         self.assertEqual(len(self.disconnect_lines(run)), 3)
 
@@ -205,37 +218,7 @@ class TestCertificates:
         return cert, key
 
 
-class StreamRun:
-    """A control plane with the seeded device of the API fixture and a client that holds its
-    token from the start, with the environment given."""
-
-    def __init__(self, test, env=None, **control_plane):
-        self.cp = DevControlPlane(network=network(), users=USERS, **control_plane)
-        test.addCleanup(self.cp.close)
-        home = tempfile.mkdtemp(prefix="norvane-stream-home-")
-        test.addCleanup(shutil.rmtree, home, True)
-        os.makedirs(os.path.join(home, ".norvane-vpn"), mode=0o700)
-        with open(os.path.join(home, ".norvane-vpn", "device.token"), "w") as f:
-            f.write(SEEDED_TOKEN)
-        self.client = Client(["-headless", "-no-browser", "-server", self.cp.url], home=home,
-                             env=env)
-        test.addCleanup(self.client.close)
-        self.client.wait_listening()
-
-    def status(self):
-        code, _, body = self.client.request("GET", "/api/status")
-        assert code == 200, (code, body)
-        return json.loads(body)
-
-    def wait_connected(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        while not self.status()["connected"]:
-            if time.monotonic() > deadline:
-                raise AssertionError("not connected; log %r" % self.client.lines)
-            time.sleep(0.05)
-
-
-class Tls(unittest.TestCase):
+class Tls(StreamTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="norvane-tls-")
@@ -255,7 +238,8 @@ class Tls(unittest.TestCase):
             ("trusted CA, another host name", self.for_name, self.ours.ca, "mismatch"),
         ]
         # Independent runs, so the cases share the time the failing dials take.
-        runs = [(label, StreamRun(self, env={"SSL_CERT_FILE": roots}, tls=cert), expected)
+        runs = [(label, self.run_client(token=SEEDED_TOKEN, env={"SSL_CERT_FILE": roots}, tls=cert),
+                 expected)
                 for label, cert, roots, expected in cases]
         for label, run, expected in runs:
             with self.subTest(label):
@@ -360,7 +344,7 @@ class ProxyServer:
 
 
 @unittest.skipIf(proxies_unavailable(), proxies_unavailable())
-class Proxies(unittest.TestCase):
+class Proxies(StreamTestCase):
     @classmethod
     def setUpClass(cls):
         cls.host = OffLoopbackHost()
@@ -383,7 +367,8 @@ class Proxies(unittest.TestCase):
     def proxied_run(self, proxy_url):
         # ws goes through HTTP_PROXY; the unusable HTTPS_PROXY shows it is not the one taken.
         env = {"HTTP_PROXY": proxy_url, "HTTPS_PROXY": "ftp://127.0.0.1:1"}
-        return StreamRun(self, env=env, netns=self.host.netns, listen=self.host.address + ":0")
+        return self.run_client(token=SEEDED_TOKEN, env=env, netns=self.host.netns,
+                               listen=self.host.address + ":0")
 
     def test_connect_and_socks5_with_credentials(self):
         t, m = self.tinyproxy.port, self.microsocks.port

@@ -111,6 +111,15 @@ class SyncToWireGuard(unittest.TestCase):
         self.assertEqual(self.client.tool_calls("powershell"),
                          [powershell(REMOVE), powershell(REMOVE), powershell(ADD)])
 
+        # A peer with an unusable key is left out of wg0 but still counted.
+        self.cp.push(text=json.dumps({"peers": [
+            {"node_id": 7, "public_key": "bm90IGEga2V5", "allowed_ips": ["10.7.0.0/16"]},
+            {"node_id": 2, "public_key": wg.key_base64(KEY_BUILD),
+             "allowed_ips": ["10.2.0.9/31"], "persistent_keepalive": 5}]}))
+        self.wait_peers({wg.key_base64(KEY_BUILD): {"endpoint": None, "keepalive": 5,
+                                                    "allowed_ips": ["10.2.0.8/31"]}})
+        self.assertEqual(self.status()["peers_count"], 2)
+
         # A message without peers and DNS lists: no peer is left, and the rules stay.
         self.cp.push(text='{"virtual_ip":"198.51.100.10","peers":[],"dns_servers":[]}')
         self.wait_peers({})
@@ -136,6 +145,13 @@ class SyncToWireGuard(unittest.TestCase):
                          + [powershell(REMOVE)])
         self.assertEqual(self.wg.dump()["peers"], SYNCED_PEERS)
         self.assertEqual(len(self.client.wait_for_line(ACTIVE, count=4)), 4)
+
+        # A choice made while disconnected programs wg0 and the rules again, without a stream.
+        self.client.request("POST", "/api/exit-node", {"exit_node_id": 1})
+        self.assertEqual(self.wg.dump()["peers"], with_exit)
+        self.assertEqual(self.client.tool_calls("powershell")[-2:],
+                         [powershell(REMOVE), powershell(ADD)])
+        self.assertEqual(self.cp.open_streams(), 0)
 
     def test_failing_powershell_gives_the_notice_and_wg0_is_still_programmed(self):
         self.start(env={"FAKE_POWERSHELL_EXIT": "1"})
