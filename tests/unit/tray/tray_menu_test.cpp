@@ -134,12 +134,13 @@ TEST(TrayMenu, RefresherKeepsInitialTitlesUntilTheFirstTickThenPushesBothEveryTi
   }
   // Nothing is refreshed at once.
   EXPECT_EQ(run.tray.item(kStatus).updates, 0);
-  ASSERT_TRUE(run.tray.waitFor([&] { return run.tray.item(kStatus).updates >= 2; }));
+  // Each tick pushes the status item, then the connection item.
+  ASSERT_TRUE(run.tray.waitFor([&] { return run.tray.item(kConnection).updates >= 2; }));
   {
     std::lock_guard lock(run.tray.mutex_);
     EXPECT_EQ(run.tray.item(kStatus).shownTitle, "Connected (10.8.0.9)");
     EXPECT_EQ(run.tray.item(kConnection).shownTitle, "Disconnect");
-    EXPECT_GE(run.tray.item(kConnection).updates, 2);  // pushed although unchanged
+    EXPECT_GE(run.tray.item(kStatus).updates, 2);  // pushed although unchanged
   }
   {
     std::unique_lock lock(run.state.mu);
