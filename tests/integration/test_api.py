@@ -2,6 +2,7 @@
 answers of every endpoint, routing, the static page, and what each request changes."""
 import json
 import os
+import socket
 import unittest
 import urllib.parse
 
@@ -142,6 +143,25 @@ class Routing(ApiTestCase):
             with self.subTest(method=method):
                 self.assertJSON(run.request(method, "/api/disconnect"),
                                 b'{"status":"disconnected"}\n')
+
+
+class Flood(ApiTestCase):
+    def test_idle_and_slow_connections_never_stop_the_dashboard_from_answering(self):
+        run = self.run_client()
+        flood = []
+        try:
+            for i in range(400):  # more than the client keeps open at once
+                s = socket.create_connection(("127.0.0.1", run.port), timeout=5)
+                if i % 2:
+                    s.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+                flood.append(s)
+            code, _, page = run.request("GET", "/")
+            self.assertEqual(code, 200)
+            self.assertIn(b"Norvane VPN", page)
+            self.assertEqual(run.status()["connected"], False)
+        finally:
+            for s in flood:
+                s.close()
 
 
 class Autostart(ApiTestCase):
