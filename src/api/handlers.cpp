@@ -43,8 +43,7 @@ void writeStatusWord(ApiResponse& response, std::string_view word) {
   writeJSON(response, w.text());
 }
 
-}  // namespace
-
+// The status answer's JSON from the state; the caller holds the state's lock.
 std::string encodeStatus(const AgentState& state, bool autostart) {
   json::Writer w;
   w.beginObject();
@@ -90,6 +89,8 @@ std::string encodeStatus(const AgentState& state, bool autostart) {
   w.endObject();
   return w.take();
 }
+
+}  // namespace
 
 std::unique_ptr<HttpHandler> statusHandler(AgentState& state) {
   return handler([&state](const ApiRequest&, ApiResponse& response) {
@@ -153,8 +154,9 @@ std::unique_ptr<HttpHandler> ssoCompleteHandler(AgentState& state, PendingSignIn
     // Any web page could send the browser here with a code of its own choosing; only the
     // answer to a sign-in begun from the dashboard is taken.
     if (!pending.take()) {
-      return writeError(response, 403,
-                        "No single sign-on is in progress: start it again from the dashboard");
+      return writeError(
+          response, 403,
+          "403 Forbidden: no single sign-on is in progress; start it again from the dashboard");
     }
     if (Status failed = enroll(state, {{"device_auth_code", *code}})) {
       return writeError(response, 401, failed->message());

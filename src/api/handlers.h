@@ -27,7 +27,4 @@ std::unique_ptr<HttpHandler> disconnectHandler(AgentState& state);
 std::unique_ptr<HttpHandler> logoutHandler(AgentState& state);
 std::unique_ptr<HttpHandler> exitNodeHandler(AgentState& state);
 
-// The status answer's JSON from the state; the caller holds the state's lock.
-std::string encodeStatus(const AgentState& state, bool autostart);
-
 }  // namespace norvane

@@ -53,8 +53,19 @@ class TrayMenu {
         "Start on System Login", "Automatically launch and connect on login", actions_.isEnabled());
     tray_.addSeparator();
     quit_ = tray_.addItem("Quit", "Exit Norvane VPN");
+    std::lock_guard lock(tasksMutex_);
     refresher_ = std::jthread([this](std::stop_token stop) { refreshStatus(stop); });
     clickHandler_ = std::jthread([this] { handleClicks(); });
+  }
+
+  ~TrayMenu() {
+    // The tasks were started on the facility's ready thread; take them over before joining.
+    std::jthread refresher, clickHandler;
+    {
+      std::lock_guard lock(tasksMutex_);
+      refresher = std::move(refresher_);
+      clickHandler = std::move(clickHandler_);
+    }
   }
 
   void exit() { state_.stopTunnel(); }
@@ -139,6 +150,7 @@ class TrayMenu {
   const std::string dashboardURL_;
   const TrayActions actions_;
   std::shared_ptr<TrayMenuItem> status_, dashboard_, connection_, startAtLogin_, quit_;
+  std::mutex tasksMutex_;
   std::jthread refresher_;
   std::jthread clickHandler_;
 };

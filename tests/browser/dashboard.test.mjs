@@ -89,6 +89,7 @@ describe('redraw rules', () => {
     assert.equal(await text(page, 'statusText'), 'Disconnected');
     assert.equal(await page.locator('#autostartToggle').isChecked(), true);
     assert.equal(await page.locator('#serverUrl').inputValue(), 'http://cp.example');
+    await page.locator('summary').click();  // the credentials block opens
     await page.locator('#serverUrl').fill('http://typed.example');
     await draw({ ...base, connected: false, enrolled: false, server_url: 'http://cp.example' });
     assert.equal(await page.locator('#serverUrl').inputValue(), 'http://typed.example');

@@ -35,10 +35,13 @@ def network():
 
 class ApiRun:
     """The control plane and one client (headless, no browser) that talks to it. With
-    `token` the client starts enrolled and connects at once."""
+    `token` the client starts enrolled and connects at once. `env` goes to the client;
+    `server` is its -server value, with {url} and {port} of the control plane filled in;
+    other keywords go to DevControlPlane."""
 
-    def __init__(self, token=None, auto_sync=True, args=()):
-        self.cp = DevControlPlane(network=network(), users=USERS)
+    def __init__(self, token=None, auto_sync=True, args=(), env=None, server="{url}",
+                 **control_plane):
+        self.cp = DevControlPlane(network=network(), users=USERS, **control_plane)
         try:
             if not auto_sync:
                 self.cp.auto_sync(False)
@@ -47,8 +50,9 @@ class ApiRun:
                 os.makedirs(os.path.join(self.home, ".norvane-vpn"), mode=0o700)
                 with open(os.path.join(self.home, ".norvane-vpn", "device.token"), "w") as f:
                     f.write(token)
-            self.client = Client(["-headless", "-no-browser", "-server", self.cp.url] + list(args),
-                                 home=self.home)
+            server = server.format(url=self.cp.url, port=self.cp.port)
+            self.client = Client(["-headless", "-no-browser", "-server", server] + list(args),
+                                 home=self.home, env=env)
             self.client.wait_listening()
         except BaseException:
             self.cp.close()

@@ -6,12 +6,14 @@
         cp.handshakes()        # recorded stream handshakes with their headers
 """
 import base64
+import ctypes
 import html
 import http.client
 import json
 import os
 import queue
 import re
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -43,9 +45,14 @@ class DevControlPlane:
     """One run of the control plane. `network` is a dict or the path of a network file (default:
     the sample network); it is copied into a private folder, so write_network never touches the
     original. `users` maps names to passwords. `tls=True` serves https/wss with a fresh
-    self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`)."""
+    self-signed certificate for 127.0.0.1 (see `cert_path` and `ssl_context()`); a pair of paths
+    (certificate chain, key) serves that certificate instead. `netns` runs the control plane in
+    that network namespace (its control port is then reached from inside it), listening on
+    `listen` ("HOST:PORT"). `args` are further command-line options."""
 
-    def __init__(self, network=None, users=None, tls=False, start_timeout=10):
+    def __init__(self, network=None, users=None, tls=False, args=(), start_timeout=10, netns=None,
+                 listen=None):
+        extra_args = args
         self.tmp = tempfile.TemporaryDirectory(prefix="norvane-devcp-")
         self.network_path = os.path.join(self.tmp.name, "network.json")
         if network is None:
@@ -54,11 +61,17 @@ class DevControlPlane:
             with open(network, encoding="utf-8") as f:
                 network = json.load(f)
         self._write_file(network)
+        self.netns = netns
         args = [EXECUTABLE, "--network", self.network_path]
+        if listen:
+            args += ["--listen", listen]
         for name, password in (users or {}).items():
             args += ["--user", "%s:%s" % (name, password)]
         self.cert_path = None
-        if tls:
+        if isinstance(tls, tuple):
+            self.cert_path, key_path = tls
+            args += ["--tls-cert", self.cert_path, "--tls-key", key_path]
+        elif tls:
             self.cert_path = os.path.join(self.tmp.name, "cert.pem")
             key_path = os.path.join(self.tmp.name, "key.pem")
             subprocess.run(["openssl", "req", "-x509", "-newkey", "ec",
@@ -69,6 +82,10 @@ class DevControlPlane:
                            check=True, capture_output=True)
             args += ["--tls-cert", self.cert_path, "--tls-key", key_path]
         self.log = []
+        args += list(extra_args)
+        if netns:
+            # ip netns exec runs the program in place, so the PID is the control plane's.
+            args = ["ip", "netns", "exec", netns] + args
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self._stdout = queue.Queue()
@@ -153,6 +170,8 @@ class DevControlPlane:
 
     def control(self, method, path, body=None):
         conn = http.client.HTTPConnection("127.0.0.1", self.control_port, timeout=10)
+        if self.netns:
+            conn.sock = _socket_in_netns(self.netns, ("127.0.0.1", self.control_port))
         try:
             conn.request(method, path, body=None if body is None else json.dumps(body),
                          headers={"Content-Type": "application/json"})
@@ -183,9 +202,30 @@ class DevControlPlane:
         """Ends every open stream with a close frame of `code`, or with a TCP reset."""
         return self.control("POST", "/close", {"code": code, "abrupt": abrupt})["streams"]
 
+    def ping(self, data=""):
+        """Sends a ping carrying `data` (at most 125 bytes) on every open stream."""
+        return self.control("POST", "/ping", {"data": data})["streams"]
+
+    def stream_events(self):
+        """What the clients sent on their streams, in order: {"event": "pong", "data": ...} and
+        {"event": "close", "code": ..., "reason": ...}, each with the stream's "token"."""
+        return self.control("GET", "/stream-events")["events"]
+
+    def clear_stream_events(self):
+        self.control("DELETE", "/stream-events")
+
     def refuse(self, status):
         """Answers stream handshakes with `status` from now on; None accepts them again."""
         self.control("POST", "/refuse", {"status": status})
+
+    def register_reply(self, status, body="", content_type="application/json"):
+        """Answers every registration with `status` and `body` from now on (the request is still
+        recorded); None gives the real answers again."""
+        if status is None:
+            self.control("POST", "/register-reply", {"status": None})
+        else:
+            self.control("POST", "/register-reply",
+                         {"status": status, "body": body, "content_type": content_type})
 
     def stall(self, on=True):
         """Takes stream handshakes and never answers them while on."""
@@ -276,6 +316,33 @@ class DevControlPlane:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _socket_in_netns(netns, address):
+    """A TCP connection to `address` as seen from network namespace `netns`. The namespace is
+    entered by a short-lived thread of its own (a network namespace belongs to a thread), and a
+    socket stays in the namespace it was made in."""
+    result = {}
+
+    def connect():
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            with open("/run/netns/" + netns) as ns:
+                if libc.setns(ns.fileno(), _CLONE_NEWNET) != 0:
+                    raise OSError(ctypes.get_errno(), "setns into " + netns)
+            result["socket"] = socket.create_connection(address, timeout=10)
+        except BaseException as e:  # handed to the calling thread
+            result["error"] = e
+
+    worker = threading.Thread(target=connect)
+    worker.start()
+    worker.join()
+    if "error" in result:
+        raise result["error"]
+    return result["socket"]
+
+
+_CLONE_NEWNET = 0x40000000
 
 
 def _hidden_value(page, name):

@@ -12,6 +12,8 @@ import time
 BUILD_DIR = os.environ.get("NORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build/linux"))
 SOURCE_DIR = os.environ.get("NORVANE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 CLIENT = os.path.join(BUILD_DIR, "src", "norvane-vpn")
+SANITIZER_MARKS = ("WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                   "ERROR: LeakSanitizer:", "runtime error: ")
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
 
 
@@ -23,9 +25,11 @@ def free_port():
 
 class Client:
     """One run of the client executable. The log lines of standard error are collected as they
-    come; the process is ended (by its own PID) when the test is done with it."""
+    come; the process is ended (by its own PID) when the test is done with it. `prefix` is a
+    command that runs the client in place (exec), such as wg.WireGuardGo.command's nsenter."""
 
-    def __init__(self, args=(), env=None, home=None, port=None, cwd=None, fake_tools=True):
+    def __init__(self, args=(), env=None, home=None, port=None, cwd=None, fake_tools=True,
+                 prefix=()):
         self.tmp = tempfile.TemporaryDirectory(prefix="norvane-it-")
         self.home = home if home is not None else os.path.join(self.tmp.name, "home")
         os.makedirs(self.home, exist_ok=True) if self.home else None
@@ -50,9 +54,9 @@ class Client:
             self.args = ["-port", str(self.port)] + self.args
         self.lines = []
         self._cond = threading.Condition()
-        self.proc = subprocess.Popen([CLIENT] + self.args, env=full_env, cwd=cwd or self.tmp.name,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(list(prefix) + [CLIENT] + self.args, env=full_env,
+                                     cwd=cwd or self.tmp.name, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
@@ -121,6 +125,11 @@ class Client:
         self.proc.stdout.close()
         self.proc.stderr.close()
         self.tmp.cleanup()
+        # A sanitizer build reports on standard error and goes on (or is killed above before it
+        # could exit with a failure), so its reports are looked for here.
+        reports = [l for l in self.lines if any(mark in l for mark in SANITIZER_MARKS)]
+        if reports:
+            raise AssertionError("sanitizer report from the client: %r" % self.lines)
 
     def __enter__(self):
         return self

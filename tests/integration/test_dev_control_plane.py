@@ -13,7 +13,7 @@ import unittest
 import urllib.parse
 
 from devcp import EXECUTABLE, DevControlPlane, header, load_sample_network
-from wsclient import (OP_BINARY, OP_PONG, OP_TEXT, Closed, ConnectionLost, HandshakeError,
+from wsclient import (OP_BINARY, OP_PING, OP_PONG, OP_TEXT, Closed, ConnectionLost, HandshakeError,
                       WebSocket)
 
 KEY_A = "hG0pUHx2KkqyTMtDbBPrqP3a5W7Gu1vq6XcbHZH4oDk="
@@ -69,6 +69,20 @@ class RegistrationTest(unittest.TestCase):
                          ("POST", "/api/v1/nodes/register", body))
         self.assertEqual(header(record, "content-type"), "application/json")
         self.assertEqual(header(record, "X-Probe"), "1")
+
+    def test_canned_registration_reply(self):
+        self.addCleanup(self.cp.register_reply, None)
+        self.cp.clear_requests()
+        self.cp.register_reply(201, '{"device_token":"t"}')
+        status, _, body = self.cp.http("POST", "/api/v1/nodes/register",
+                                       json.dumps(registration(username="demo", password="demo")))
+        self.assertEqual((status, body), (201, b'{"device_token":"t"}'))
+        self.cp.register_reply(403, " denied \n", "text/plain")
+        status, headers, body = self.cp.http("POST", "/api/v1/nodes/register", "{}")
+        self.assertEqual((status, headers["content-type"], body), (403, "text/plain", b" denied \n"))
+        self.assertEqual(len(self.cp.registrations()), 2)
+        self.cp.register_reply(None)
+        self.register_ok(**registration(username="demo", password="demo"))
 
     def test_rejections(self):
         cases = [
@@ -259,6 +273,33 @@ class StreamTest(unittest.TestCase):
         self.assertEqual(self.cp.open_streams(), 1)
         self.assertEqual(ws.close(4100), 4100)
         self.cp.wait_open_streams(0)
+        self.assertEqual(self.cp.stream_events(),
+                         [{"event": "close", "code": 4100, "reason": "", "token": "tok-build"}])
+
+    def test_close_frame_without_a_code_is_recorded(self):
+        ws = self.connect()
+        ws.recv_text(5)
+        ws.send_frame(0x8)
+        with self.assertRaises(Closed):
+            ws.recv(5)
+        self.cp.wait_open_streams(0)
+        self.assertEqual(self.cp.stream_events(),
+                         [{"event": "close", "code": None, "reason": "", "token": "tok-build"}])
+
+    def test_server_pings_and_the_clients_answers_are_recorded(self):
+        ws = self.connect()
+        ws.recv_text(5)
+        self.assertEqual(self.cp.ping("probe"), 1)
+        frame = ws.recv_frame(5)
+        self.assertEqual(frame, (True, OP_PING, b"probe"))
+        ws.send_frame(OP_PONG, frame.payload)
+        self.cp.close_streams(code=4003)
+        with self.assertRaises(Closed):
+            ws.recv(5)  # answers with the same code
+        self.cp.wait_open_streams(0)
+        self.assertEqual(self.cp.stream_events(), [
+            {"event": "pong", "data": "probe", "token": "tok-build"},
+            {"event": "close", "code": 4003, "reason": "", "token": "tok-build"}])
 
     def test_refused_upgrades(self):
         self.cp.refuse(503)
@@ -312,6 +353,19 @@ class CommandLineTest(unittest.TestCase):
     def run_plane(self, *args):
         return subprocess.run([EXECUTABLE, *args], capture_output=True, timeout=10)
 
+    def test_users_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            users = os.path.join(tmp, "users.txt")
+            with open(users, "w") as f:
+                f.write("# test users\nbob:pa:ss\n\ncarol:\n")
+            with DevControlPlane(network={"subnet_cidr": "198.51.100.0/24"},
+                                 args=["--users", users]) as cp:
+                for user, password, expected in (("bob", "pa:ss", 200), ("carol", "", 200),
+                                                 ("bob", "pa", 401), ("demo", "demo", 401)):
+                    with self.subTest(user=user, password=password):
+                        status, body = cp.register(**registration(username=user, password=password))
+                        self.assertEqual(status, expected, body)
+
     def test_refuses_bad_command_lines(self):
         with tempfile.TemporaryDirectory() as tmp:
             good = os.path.join(tmp, "network.json")
@@ -320,6 +374,9 @@ class CommandLineTest(unittest.TestCase):
             bad = os.path.join(tmp, "bad.json")
             with open(bad, "w") as f:
                 f.write('{"nodes": [{"node_id": 1, "name": "x", "public_key": "short", "virtual_ip": "198.51.100.9"}]}')
+            bad_users = os.path.join(tmp, "users.txt")
+            with open(bad_users, "w") as f:
+                f.write("alice:one\nbob\n")
             cases = [
                 ("no network", [], 2, b"--network"),
                 ("control off loopback", ["--network", good, "--control", "0.0.0.0:0"], 2,
@@ -327,6 +384,7 @@ class CommandLineTest(unittest.TestCase):
                 ("bad address", ["--network", good, "--listen", "127.0.0.1"], 2, b"HOST:PORT"),
                 ("cert without key", ["--network", good, "--tls-cert", good], 2, b"--tls-key"),
                 ("missing file", ["--network", os.path.join(tmp, "none.json")], 1, b"read"),
+                ("bad users file", ["--network", good, "--users", bad_users], 2, b"NAME:PASSWORD"),
                 ("bad network", ["--network", bad], 1, b"public_key"),
             ]
             for label, args, status, message in cases:

@@ -5,6 +5,7 @@ import collections
 import hashlib
 import os
 import socket
+import ssl
 import struct
 import urllib.parse
 
@@ -49,14 +50,17 @@ class WebSocket:
 
     @classmethod
     def connect(cls, url, headers=None, timeout=10, ssl_context=None):
-        """Dials `url` ("ws://" or "wss://") and completes the opening handshake."""
+        """Dials `url` ("ws://" or "wss://") and completes the opening handshake; `timeout`
+        bounds each step of it. For wss the system's roots are trusted unless `ssl_context` is
+        given."""
         parts = urllib.parse.urlsplit(url)
         secure = parts.scheme == "wss"
         port = parts.port or (443 if secure else 80)
         sock = socket.create_connection((parts.hostname, port), timeout=timeout)
         try:
             if secure:
-                sock = ssl_context.wrap_socket(sock, server_hostname=parts.hostname)
+                context = ssl_context or ssl.create_default_context()
+                sock = context.wrap_socket(sock, server_hostname=parts.hostname)
             key = base64.b64encode(os.urandom(16)).decode()
             target = (parts.path or "/") + ("?" + parts.query if parts.query else "")
             lines = ["GET %s HTTP/1.1" % target, "Host: %s" % parts.netloc,

@@ -14,7 +14,9 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/http_client/http_client.h"
 #include "platform/websocket/websocket.h"
@@ -63,6 +65,14 @@ TEST_F(WinHttpPeer, StreamDeliversWholeMessagesThenFailsNamingTheCloseCode) {
   EXPECT_EQ(end.error().message(), "websocket: close 4001: going away");
   (*conn)->close();
   (*conn)->close();  // a second close is harmless
+}
+
+TEST_F(WinHttpPeer, CloseFrameWithoutACodeIsNamedAs1005) {
+  auto conn = dialWebSocket(ws("/ws/close-empty"), {});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto end = (*conn)->readMessage();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message(), "websocket: close 1005");
 }
 
 // Run on its own by test_winhttp.py, because Wine 8's WinHTTP fails a receive on a ping.
@@ -221,9 +231,25 @@ TEST_F(WinHttpPeer, ConnectionRefusedIsATransportError) {
       << response.error().message();
 }
 
+// Adds a test CA (a DER file) to the current user's root store; Wine takes it without the
+// confirmation that Windows asks for.
+bool trustTestCa(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (der.empty()) return false;
+  HCERTSTORE root =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (root == nullptr) return false;
+  BOOL added = CertAddEncodedCertificateToStore(
+      root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+      static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  return added;
+}
+
 // Proxy cases: test_winhttp.py runs a recording proxy (NORVANE_WINHTTP_PROXY, "127.0.0.1:port")
-// that sends every request to the peer whatever host it names, so "peer.test" reaches the peer
-// only through it.
+// that sends every request to the same port on 127.0.0.1 whatever host it names, so "peer.test"
+// reaches the peers only through it.
 class WinHttpProxy : public WinHttpPeer {
  protected:
   void SetUp() override {
@@ -260,6 +286,34 @@ TEST_F(WinHttpProxy, RequestsGoThroughAnHttpProxyWithItsBasicCredentials) {
   auto message = (*conn)->readMessage();
   ASSERT_TRUE(message) << message.error().message();
   EXPECT_EQ(*message, "via-proxy");
+}
+
+// A wss stream through a proxy: without credentials (NORVANE_WINHTTP_OPEN_PROXY) and, run on
+// its own by test_winhttp.py because Wine 8 ignores a 407 answer to CONNECT, with them.
+void dialThroughProxy(const std::string& proxyUrl) {
+  // The TLS peer's certificate also names peer.test.
+  const char* ca = std::getenv("NORVANE_WINHTTP_TEST_CA");
+  const char* tlsPeer = std::getenv("NORVANE_WINHTTP_TLS_PEER");
+  if (ca == nullptr || tlsPeer == nullptr) GTEST_SKIP() << "no TLS peer given";
+  ASSERT_TRUE(trustTestCa(ca));
+  _putenv_s("HTTPS_PROXY", proxyUrl.c_str());
+  std::string tlsPort = std::string(tlsPeer).substr(std::string(tlsPeer).find(':') + 1);
+  auto conn =
+      dialWebSocket("wss://peer.test:" + tlsPort + "/ws/proxied", {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto message = (*conn)->readMessage();
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(*message, "via-proxy");
+}
+
+TEST_F(WinHttpProxy, SecureStreamsTunnelThroughTheProxy) {
+  const char* open = std::getenv("NORVANE_WINHTTP_OPEN_PROXY");
+  if (open == nullptr) GTEST_SKIP() << "no open proxy given";
+  dialThroughProxy(std::string("http://") + open);
+}
+
+TEST_F(WinHttpProxy, SecureStreamsTunnelThroughAnAuthenticatingProxy) {
+  dialThroughProxy("http://agent:pa%3Ass@" + proxy());
 }
 
 TEST_F(WinHttpProxy, LoopbackTargetsBypassTheProxy) {
@@ -313,20 +367,6 @@ class WinHttpTls : public WinHttpPeer {
   static std::string port(const std::string& address) {
     return address.substr(address.find(':') + 1);
   }
-
-  static bool trustTestCa(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (der.empty()) return false;
-    HCERTSTORE root =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (root == nullptr) return false;
-    BOOL added = CertAddEncodedCertificateToStore(
-        root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertCloseStore(root, 0);
-    return added;
-  }
 };
 
 TEST_F(WinHttpTls, WssAndHttpsVerifyAgainstTheTrustedRoots) {
@@ -357,6 +397,77 @@ TEST_F(WinHttpTls, UntrustedOrMismatchedCertificatesFail) {
     EXPECT_NE(response.error().message().find("security error"), std::string::npos)
         << response.error().message();
   }
+}
+
+// Against the development control plane: test_winhttp_devcp.py starts it with a seeded token
+// (NORVANE_DEVCP_URL, NORVANE_DEVCP_TOKEN), pushes kDevcpPushed to the open stream and then
+// closes it with code 4002; before the refusal case it makes the control plane answer 403.
+constexpr std::string_view kDevcpPushed("\x00\x01{\"peers\":[]}\xfe", 15);
+
+class DevControlPlane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("NORVANE_DEVCP_URL").empty()) {
+      GTEST_SKIP() << "NORVANE_DEVCP_URL is not set; run test_winhttp_devcp.py";
+    }
+  }
+  static std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  static std::string streamUrl() { return "ws" + env("NORVANE_DEVCP_URL").substr(4) + "/ws/agent"; }
+};
+
+TEST_F(DevControlPlane, StreamCarriesTheSyncAPushAndTheCloseCode) {
+  auto conn =
+      dialWebSocket(streamUrl(), {{"Authorization", "Bearer " + env("NORVANE_DEVCP_TOKEN")}});
+  ASSERT_TRUE(conn) << conn.error().message();
+  // The sync message goes out on open and the push as soon as the stream counts as open, so
+  // their order is not fixed.
+  std::vector<std::string> messages;
+  for (int i = 0; i < 2; ++i) {
+    auto message = (*conn)->readMessage();
+    ASSERT_TRUE(message) << message.error().message();
+    messages.push_back(*message);
+  }
+  if (messages[0] == kDevcpPushed) std::swap(messages[0], messages[1]);
+  EXPECT_NE(messages[0].find("\"virtual_ip\""), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[1], kDevcpPushed);
+  auto end = (*conn)->readMessage();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message().rfind("websocket: close 4002", 0), 0u) << end.error().message();
+}
+
+TEST_F(DevControlPlane, RegisterAnswersWithADeviceToken) {
+  std::string body =
+      R"({"name":"pc","os":"windows","password":"secret",)"
+      R"("public_key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","username":"alice"})";
+  auto response = sendHttpRequest({"POST",
+                                   env("NORVANE_DEVCP_URL") + "/api/v1/nodes/register",
+                                   {{"Content-Type", "application/json"}},
+                                   body});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200) << response->body;
+  EXPECT_NE(response->body.find("\"device_token\""), std::string::npos) << response->body;
+}
+
+TEST_F(DevControlPlane, RefusedHandshakeFailsTheDial) {
+  if (env("NORVANE_DEVCP_REFUSING").empty()) GTEST_SKIP() << "the control plane accepts streams";
+  auto conn =
+      dialWebSocket(streamUrl(), {{"Authorization", "Bearer " + env("NORVANE_DEVCP_TOKEN")}});
+  ASSERT_FALSE(conn);
+  EXPECT_NE(conn.error().message().find("status 403"), std::string::npos) << conn.error().message();
+}
+
+TEST_F(DevControlPlane, StalledHandshakeGivesUpAfter45Seconds) {
+  if (env("NORVANE_DEVCP_STALLING").empty()) GTEST_SKIP() << "the control plane answers handshakes";
+  auto start = std::chrono::steady_clock::now();
+  auto conn = dialWebSocket(streamUrl(), {});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(), "websocket: dial timed out after 45 seconds");
+  EXPECT_GE(took, 44s);
+  EXPECT_LT(took, 50s);
 }
 
 }  // namespace

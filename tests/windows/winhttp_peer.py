@@ -52,7 +52,7 @@ class Peer:
     """The peer on plain HTTP; with `tls` (a certificate chain and key file), on HTTPS."""
 
     def __init__(self, tls=None):
-        self.records = {"agent_headers": None, "pongs": [], "client_close": None,
+        self.records = {"agent_headers": None, "pongs": [], "client_close": None, "empty_close_answer": None,
                         "silent_opcodes": None, "count_hits": 0}
         self.stopping = threading.Event()
         peer = self
@@ -89,11 +89,14 @@ class Peer:
     # --- scenes -------------------------------------------------------------------------------
 
     def handle(self, h):
-        path, _, query = h.path.partition("?")
+        target = h.path
+        if "://" in target:  # absolute form, which servers must accept too
+            target = "/" + target.split("://", 1)[1].partition("/")[2]
+        path, _, query = target.partition("?")
         length = int(h.headers.get("Content-Length") or 0)
         body = h.rfile.read(length) if length else b""
         if path == "/ws/agent":
-            self.records["agent_headers"] = {"path": h.path, **{k: v for k, v in h.headers.items()}}
+            self.records["agent_headers"] = {"path": target, **{k: v for k, v in h.headers.items()}}
             self.agent_scene(self.upgrade(h))
         elif path == "/ws/silent":
             self.silent_scene(self.upgrade(h))
@@ -106,6 +109,15 @@ class Peer:
                 read_client_frame(sock)
             except (ConnectionError, OSError):
                 pass
+        elif path == "/ws/close-empty":
+            sock = self.upgrade(h)
+            sock.settimeout(10)
+            sock.sendall(ws_frame(0x8))
+            while True:
+                opcode, payload = read_client_frame(sock)
+                if opcode == 0x8:
+                    self.records["empty_close_answer"] = payload
+                    break
         elif path == "/ws/ping":
             self.ping_scene(self.upgrade(h))
         elif path == "/ws/count":
@@ -203,7 +215,8 @@ class Peer:
 
 
 def make_test_pki(folder):
-    """Two certificate authorities and, for each, a server certificate for "localhost" alone. The
+    """Two certificate authorities and, for each, a server certificate for "localhost" and
+    "peer.test" (a name only the recording proxy knows). The
     first authority is the one the tests trust. Returns paths: trusted CA (DER), and the
     (certificate, key) pairs of the trusted and the untrusted server."""
     def run(*args):
@@ -219,7 +232,7 @@ def make_test_pki(folder):
         run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", key, "-out", csr)
         ext = os.path.join(folder, f"{name}.ext")
         with open(ext, "w") as f:
-            f.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n")
+            f.write("subjectAltName=DNS:localhost,DNS:peer.test\nextendedKeyUsage=serverAuth\n")
         run("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
             "-days", "2", "-extfile", ext, "-out", crt)
         paths[name] = (crt, key)
@@ -237,15 +250,15 @@ def closed_port():
 
 
 class RecordingProxy:
-    """An HTTP proxy that sends every request, whatever host it names, to the peer on loopback
-    (so that tests can use names the proxy alone "resolves"), demands Basic credentials with a
-    407 when `credentials` is set, and records each request head it receives."""
+    """An HTTP proxy that sends every request, whatever host it names, to the same port on
+    127.0.0.1 (so that tests can use names the proxy alone "resolves"), demands Basic credentials
+    with a 407 when `credentials` is set, and records each request head it receives."""
 
-    def __init__(self, peer_port, credentials=None):
-        self.peer_port = peer_port
+    def __init__(self, credentials=None):
         self.expected = ("Basic " + base64.b64encode(credentials.encode()).decode()
                          if credentials else None)
         self.requests = []  # (request line, Proxy-Authorization or None)
+        self.origin_headers = []  # (request line, whether it carried an Authorization header)
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(16)
@@ -287,6 +300,8 @@ class RecordingProxy:
                 auth = next((l.split(":", 1)[1].strip() for l in lines[1:]
                              if l.lower().startswith("proxy-authorization:")), None)
                 self.requests.append((lines[0], auth))
+                self.origin_headers.append(
+                    (lines[0], any(l.lower().startswith("authorization:") for l in lines[1:])))
                 if self.expected and auth != self.expected:
                     # Drain a body so that the connection can carry the retry.
                     length = next((int(l.split(":", 1)[1]) for l in lines[1:]
@@ -298,8 +313,9 @@ class RecordingProxy:
                                    b"Content-Length: 0\r\n\r\n")
                     continue
                 break
-            upstream = socket.create_connection(("127.0.0.1", self.peer_port))
             method, target, version = lines[0].split(" ", 2)
+            authority = target if method == "CONNECT" else target.split("://", 1)[1].split("/")[0]
+            upstream = socket.create_connection(("127.0.0.1", int(authority.rsplit(":", 1)[1])))
             if method == "CONNECT":
                 client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             else:

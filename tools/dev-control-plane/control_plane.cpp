@@ -154,6 +154,7 @@ std::string ControlPlane::issueSignInCode() {
 }
 
 HttpReply ControlPlane::registerNode(std::string_view body) {
+  if (register_reply_) return *register_reply_;
   boost::system::error_code ec;
   json::value parsed = json::parse(body, ec);
   if (ec || !parsed.is_object()) return textReply(400, "the body must be a JSON object");

@@ -47,6 +47,10 @@ class ControlPlane {
   // POST /api/v1/nodes/register with its body.
   HttpReply registerNode(std::string_view body);
 
+  // Makes every registration get `reply` instead, until it is set to nothing: tests of the
+  // client's error handling need answers that this control plane would never give.
+  void setRegisterReply(std::optional<HttpReply> reply) { register_reply_ = std::move(reply); }
+
   // A fresh single-use code for the sign-in page's return to its callback.
   std::string issueSignInCode();
 
@@ -77,6 +81,7 @@ class ControlPlane {
   std::set<std::string> file_tokens_;      // tokens that came from the network file
   std::set<std::string> sign_in_codes_;    // issued and not yet used
   std::vector<RecordedRequest> requests_;
+  std::optional<HttpReply> register_reply_;
 };
 
 // Random bytes as lower-case hexadecimal, from OpenSSL's generator.

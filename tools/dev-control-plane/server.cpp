@@ -142,6 +142,7 @@ class AgentStream {
   virtual ~AgentStream() = default;
   const std::string& token() const { return token_; }
   virtual void send(std::string data, bool binary) = 0;
+  virtual void ping(std::string data) = 0;
   virtual void close(uint16_t code) = 0;  // a proper close frame with `code`
   virtual void reset() = 0;               // a TCP reset, no close frame
 
@@ -175,6 +176,8 @@ struct Server {
   std::set<std::shared_ptr<AgentStream>> streams{};
   Modes modes{};
   uint64_t handshakes = 0;
+  // Frames the clients sent on their streams that tests check: pongs and close frames.
+  json::array stream_events{};
   uint64_t network_version = 1;
 
   void sendSync(AgentStream& stream) {
@@ -200,12 +203,18 @@ class WebSocketSession : public AgentStream, public std::enable_shared_from_this
     }));
     auto [ec] = co_await ws_.async_accept(request, nothrow);
     if (ec) co_return;
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) {
+        recordEvent({{"event", "pong"}, {"data", payload}});
+      }
+    });
     auto self = this->shared_from_this();
     server_.streams.insert(self);
     if (server_.modes.auto_sync) server_.sendSync(*this);
     beast::flat_buffer buffer;
     for (;;) {
       auto [read_ec, size] = co_await ws_.async_read(buffer, nothrow);
+      if (read_ec == websocket::error::closed) recordPeerClose(true);
       if (read_ec) break;
       buffer.consume(size);
     }
@@ -213,10 +222,14 @@ class WebSocketSession : public AgentStream, public std::enable_shared_from_this
   }
 
   void send(std::string data, bool binary) override {
-    enqueue(Outgoing{std::move(data), binary, std::nullopt});
+    enqueue(Outgoing{Outgoing::kMessage, std::move(data), binary, 0});
   }
 
-  void close(uint16_t code) override { enqueue(Outgoing{{}, false, code}); }
+  void ping(std::string data) override {
+    enqueue(Outgoing{Outgoing::kPing, std::move(data), false, 0});
+  }
+
+  void close(uint16_t code) override { enqueue(Outgoing{Outgoing::kClose, {}, false, code}); }
 
   void reset() override {
     boost::system::error_code ignored;
@@ -227,15 +240,33 @@ class WebSocketSession : public AgentStream, public std::enable_shared_from_this
 
  private:
   struct Outgoing {
+    enum Kind { kMessage, kPing, kClose } kind;
     std::string data;
-    bool binary = false;
-    std::optional<uint16_t> close_code;
+    bool binary;
+    uint16_t close_code;
   };
+
+  // Records the close frame the client sent, once, whichever operation read it. `seen` says
+  // that a close frame surely arrived; otherwise only one that carried a code shows it did.
+  void recordPeerClose(bool seen) {
+    const websocket::close_reason& reason = ws_.reason();
+    bool has_code = reason.code != websocket::close_code::none;
+    if (peer_close_recorded_ || (!seen && !has_code)) return;
+    peer_close_recorded_ = true;
+    recordEvent({{"event", "close"},
+                 {"code", has_code ? json::value(reason.code) : json::value(nullptr)},
+                 {"reason", std::string(reason.reason.data(), reason.reason.size())}});
+  }
+
+  void recordEvent(json::object event) {
+    event["token"] = token();
+    server_.stream_events.push_back(std::move(event));
+  }
 
   // Beast allows one write at a time, so frames from several sources go through one queue.
   void enqueue(Outgoing item) {
     if (closing_) return;
-    closing_ = item.close_code.has_value();
+    closing_ = item.kind == Outgoing::kClose;
     queue_.push_back(std::move(item));
     if (!writing_) {
       writing_ = true;
@@ -247,9 +278,15 @@ class WebSocketSession : public AgentStream, public std::enable_shared_from_this
     while (!self->queue_.empty()) {
       Outgoing item = std::move(self->queue_.front());
       self->queue_.pop_front();
-      if (item.close_code) {
-        co_await self->ws_.async_close(websocket::close_reason(*item.close_code), nothrow);
+      if (item.kind == Outgoing::kClose) {
+        co_await self->ws_.async_close(websocket::close_reason(item.close_code), nothrow);
+        self->recordPeerClose(false);  // the answer may have been read here rather than by run()
         break;
+      }
+      if (item.kind == Outgoing::kPing) {
+        auto [ec] = co_await self->ws_.async_ping(websocket::ping_data(item.data), nothrow);
+        if (ec) break;
+        continue;
       }
       self->ws_.binary(item.binary);
       auto [ec, size] = co_await self->ws_.async_write(asio::buffer(item.data), nothrow);
@@ -264,6 +301,7 @@ class WebSocketSession : public AgentStream, public std::enable_shared_from_this
   std::deque<Outgoing> queue_;
   bool writing_ = false;
   bool closing_ = false;
+  bool peer_close_recorded_ = false;
 };
 
 Response makeResponse(const Request& request, const HttpReply& reply) {
@@ -485,6 +523,23 @@ HttpReply answerControl(Server& server, const Request& request) {
 
   if (path == "/push" && post) return push(server, body);
   if (path == "/close" && post) return closeStreams(server, body);
+  if (path == "/ping" && post) {
+    const json::value* data = body.if_contains("data");
+    if (data && (!data->is_string() || data->as_string().size() > 125)) {
+      return text(400, "\"data\" must be a string of at most 125 bytes");
+    }
+    for (const auto& stream : server.streams) {
+      stream->ping(data ? std::string(data->as_string()) : std::string());
+    }
+    return jsonReply({{"streams", server.streams.size()}});
+  }
+  if (path == "/stream-events") {
+    if (request.method() == http::verb::delete_) {
+      server.stream_events.clear();
+      return jsonReply({});
+    }
+    return jsonReply({{"events", server.stream_events}});
+  }
   if (path == "/refuse" && post) {
     const json::value* v = body.if_contains("status");
     if (!v || v->is_null()) {
@@ -495,6 +550,24 @@ HttpReply answerControl(Server& server, const Request& request) {
       return text(400, "\"status\" must be an HTTP status from 200 to 599, or null");
     }
     return jsonReply({{"refuse_status", server.modes.refuse_status}});
+  }
+  if (path == "/register-reply" && post) {
+    const json::value* status = body.if_contains("status");
+    if (!status || status->is_null()) {
+      cp.setRegisterReply(std::nullopt);
+      return jsonReply({});
+    }
+    const json::value* reply_body = body.if_contains("body");
+    const json::value* type = body.if_contains("content_type");
+    if (!status->is_int64() || status->as_int64() < 200 || status->as_int64() > 599 ||
+        (reply_body && !reply_body->is_string()) || (type && !type->is_string())) {
+      return text(400, "give \"status\" (200 to 599) and optionally \"body\" and \"content_type\"");
+    }
+    cp.setRegisterReply(HttpReply{static_cast<unsigned>(status->as_int64()),
+                                  type ? std::string(type->as_string()) : "application/json",
+                                  reply_body ? std::string(reply_body->as_string()) : "",
+                                  {}});
+    return jsonReply({});
   }
   if (path == "/stall" && post) {
     std::optional<bool> on = flag(body, "on");

@@ -27,8 +27,8 @@ struct Answer {
 };
 
 Error stepError(const std::string& step, const beast::error_code& ec) {
-  if (ec == beast::error::timeout) return Error("http: " + step + ": timed out");
-  return Error("http: " + step + ": " + ec.message());
+  if (ec == beast::error::timeout) return Error(step + ": timed out");
+  return Error(step + ": " + ec.message());
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -111,7 +111,7 @@ Result<Answer> sendOnce(const HttpRequest& request, const net::ClientUrl& url,
                         Clock::time_point deadline) {
   auto proxy = selectProxy(ProxyEnvironment::fromProcess(), url.target.scheme, url.target.host,
                            url.target.port);
-  if (!proxy) return Error::wrap("http", proxy.error());
+  if (!proxy) return proxy.error();
   const bool secure = url.target.scheme == "https";
   const bool absoluteForm = !secure && *proxy && (*proxy)->kind == ProxyServer::Kind::http;
   const auto message = buildRequest(request, url, absoluteForm, *proxy);
@@ -121,20 +121,20 @@ Result<Answer> sendOnce(const HttpRequest& request, const net::ClientUrl& url,
   if (!secure) {
     net::TcpStream stream(io);
     if (auto status = net::connectStream(io, stream, url.target, *proxy, false, deadlines)) {
-      return Error::wrap("http", *status);
+      return *status;
     }
     return exchange(io, stream, message);
   }
   auto context = net::makeTlsContext();
-  if (!context) return Error::wrap("http", context.error());
+  if (!context) return context.error();
   net::TlsStream stream(io, *context);
   auto& tcp = beast::get_lowest_layer(stream);
   if (auto status = net::connectStream(io, tcp, url.target, *proxy, true, deadlines)) {
-    return Error::wrap("http", *status);
+    return *status;
   }
   if (auto status = net::handshakeTls(io, stream, url.target.host,
                                       Clock::now() + kTlsHandshakeBound, deadline)) {
-    return Error::wrap("http", *status);
+    return *status;
   }
   return exchange(io, stream, message);
 }
@@ -153,13 +153,28 @@ bool sameOrBelow(const std::string& host, const std::string& original) {
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
   auto baseUrl = boost::urls::parse_uri(base);
   auto reference = boost::urls::parse_uri_reference(location);
-  if (!baseUrl || !reference) return Error("http: redirect to an invalid location");
+  if (!baseUrl || !reference) return Error("failed to parse Location header \"" + location + "\"");
   boost::urls::url resolved;
   if (auto result = boost::urls::resolve(*baseUrl, *reference, resolved); !result) {
-    return Error("http: redirect to an invalid location");
+    return Error("failed to parse Location header \"" + location + "\"");
   }
   resolved.remove_fragment();
   return std::string(resolved.buffer());
+}
+
+// Names a failed request the way Go's client does, `Post "http://host/path"`, with a password in
+// the URL masked.
+std::string operation(const std::string& method, const std::string& url) {
+  std::string op = method.substr(0, 1);
+  for (char c : method.substr(1))
+    op += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string shown = url;
+  if (auto parsed = boost::urls::parse_uri_reference(url); parsed && parsed->has_password()) {
+    boost::urls::url masked = *parsed;
+    masked.set_password("xxxxx");
+    shown = std::string(masked.buffer());
+  }
+  return op + " \"" + shown + "\"";
 }
 
 }  // namespace
@@ -167,27 +182,31 @@ Result<std::string> resolveLocation(const std::string& base, const std::string& 
 Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::seconds overall) {
   const auto deadline = Clock::now() + overall;
   HttpRequest current = request;
+  if (current.method.empty()) current.method = "GET";
+  const std::string firstMethod = current.method;
   std::string originalHost;
   try {
     for (int redirects = 0;; ++redirects) {
       auto url = net::parseClientUrl(current.url);
-      if (!url) return Error::wrap("http", url.error());
+      if (!url) return Error::wrap(operation(firstMethod, current.url), url.error());
       if (url->target.scheme != "http" && url->target.scheme != "https") {
-        return Error("http: unsupported URL scheme \"" + url->target.scheme + "\"");
+        return Error(operation(firstMethod, current.url) + ": unsupported protocol scheme \"" +
+                     url->target.scheme + "\"");
       }
       if (redirects == 0) originalHost = url->target.host;
 
       auto answer = sendOnce(current, *url, deadline);
-      if (!answer) return answer.error();
+      if (!answer) return Error::wrap(operation(firstMethod, current.url), answer.error());
       if (!isRedirect(answer->status) || answer->location.empty()) {
         return HttpResponse{answer->status, std::move(answer->body)};
       }
+      auto next = resolveLocation(current.url, answer->location);
+      if (!next) return Error::wrap(operation(firstMethod, current.url), next.error());
       if (redirects == kMaxRedirects) {
-        return Error("http: stopped after " + std::to_string(kMaxRedirects) + " redirects");
+        return Error(operation(firstMethod, *next) + ": stopped after " +
+                     std::to_string(kMaxRedirects) + " redirects");
       }
 
-      auto next = resolveLocation(current.url, answer->location);
-      if (!next) return next.error();
       current.url = std::move(*next);
       // 301, 302 and 303 continue as GET without a body; 307 and 308 repeat the request.
       if (answer->status != 307 && answer->status != 308) {
@@ -201,7 +220,7 @@ Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::se
       }
     }
   } catch (const std::exception& e) {
-    return Error(std::string("http: ") + e.what());
+    return Error(operation(firstMethod, current.url) + ": " + e.what());
   }
 }
 

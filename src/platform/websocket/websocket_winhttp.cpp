@@ -1,4 +1,5 @@
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <boost/url/parse.hpp>
@@ -26,9 +27,11 @@ Error answerClose(HINTERNET socket) {
   DWORD rc =
       WinHttpWebSocketQueryCloseStatus(socket, &code, reason, sizeof reason - 1, &reasonLength);
   if (rc != NO_ERROR) return systemError("websocket: reading the close status", rc);
+  // A close frame without a code reads as 1005 (some WinHTTP versions report 0); it is answered
+  // with WinHTTP's "no status" value, so that the answer carries no code either.
+  if (code == 0) code = WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS;
   DWORD seconds = kCloseAnswerSeconds;
   WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_CLOSE_TIMEOUT, &seconds, sizeof seconds);
-  // A close frame without a code (1005) is answered with one that has none either.
   WinHttpWebSocketClose(socket, code, nullptr, 0);
   std::string text = "websocket: close " + std::to_string(code);
   if (reasonLength > 0) text += ": " + std::string(reason, reasonLength);
@@ -94,12 +97,16 @@ class WinHttpStream final : public StreamConnection {
       if (state_->closed) return closedError();
       state_->outcome.reset();
     }
-    std::thread([state = state_] {
-      Result<std::string> result = receiveMessage(*state);
-      std::lock_guard lock(state->mutex);
-      state->outcome = std::move(result);
-      state->changed.notify_all();
-    }).detach();
+    try {
+      std::thread([state = state_] {
+        Result<std::string> result = receiveMessage(*state);
+        std::lock_guard lock(state->mutex);
+        state->outcome = std::move(result);
+        state->changed.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      return Error(std::string("websocket: starting the reader: ") + e.what());
+    }
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [this] { return state_->closed || state_->outcome.has_value(); });
     if (state_->closed) return closedError();

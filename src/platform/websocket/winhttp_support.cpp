@@ -171,6 +171,8 @@ Result<std::unique_ptr<Session>> openSession(const Target& target) {
 
 Status prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers) {
   if (!session.proxyUsername.empty()) {
+    // The options answer the proxy's challenge, whatever its scheme. Basic credentials set
+    // up front also go with the first request, where the WinHTTP version allows it.
     if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME,
                           const_cast<wchar_t*>(session.proxyUsername.c_str()),
                           static_cast<DWORD>(session.proxyUsername.size())) ||
@@ -179,6 +181,8 @@ Status prepareRequest(HINTERNET request, const Session& session, const HttpHeade
                           static_cast<DWORD>(session.proxyPassword.size()))) {
       return systemError("setting the proxy credentials", GetLastError());
     }
+    WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                          session.proxyUsername.c_str(), session.proxyPassword.c_str(), nullptr);
   }
   if (headers.empty()) return ok;
   std::wstring block;

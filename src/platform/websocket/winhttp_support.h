@@ -8,12 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <boost/url/url_view.hpp>
@@ -61,7 +61,8 @@ class Handle {
 // first, it calls `abandon`, which closes the handle that `work` blocks on, and returns nothing.
 // Closing the handle is how WinHTTP aborts a synchronous call, but not every WinHTTP version
 // (Wine's, for one) honours it, so the caller does not wait for that: the thread finishes on its
-// own time, and `work` must own (by value or shared pointer) everything it touches.
+// own time, and `work` must own (by value or shared pointer) everything it touches. T must be
+// constructible from an Error.
 template <typename T, typename Work, typename Abandon>
 std::optional<T> runUntil(Clock::time_point deadline, Work work, Abandon abandon) {
   struct Shared {
@@ -70,12 +71,16 @@ std::optional<T> runUntil(Clock::time_point deadline, Work work, Abandon abandon
     std::optional<T> result;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, work = std::move(work)]() mutable {
-    T result = work();
-    std::lock_guard lock(shared->mutex);
-    shared->result.emplace(std::move(result));
-    shared->done.notify_all();
-  }).detach();
+  try {
+    std::thread([shared, work = std::move(work)]() mutable {
+      T result = work();
+      std::lock_guard lock(shared->mutex);
+      shared->result.emplace(std::move(result));
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return T(Error(std::string("starting a thread: ") + e.what()));
+  }
   std::unique_lock lock(shared->mutex);
   if (!shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
     lock.unlock();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -259,8 +260,10 @@ class FakePowerShell {
  public:
   FakePowerShell() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // Unique per run: other checkouts may run the same test at the same time.
     folder_ = std::filesystem::temp_directory_path() /
-              (std::string("agent-") + test->test_suite_name() + "-" + test->name());
+              (std::string("agent-") + test->test_suite_name() + "-" + test->name() + "-" +
+               std::to_string(std::random_device{}()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     log_ = folder_ / "calls.jsonl";

@@ -169,12 +169,30 @@ TEST(HttpClient, TheOverallBoundCutsOffASilentServer) {
   EXPECT_LT(took, 4s);
 }
 
-TEST(HttpClient, TransportFailuresAreErrors) {
-  const auto port = test::freePort();  // nothing listens there
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(port) + "/",
-                                 std::string("ftp://127.0.0.1/"), std::string("not a url")}) {
-    EXPECT_FALSE(sendHttpRequest({"GET", url, {}, ""})) << url;
+TEST(HttpClient, TransportFailuresAreErrorsThatNameTheRequest) {
+  const std::string refused = "127.0.0.1:" + std::to_string(test::freePort());  // no listener
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"http://" + refused + "/x", "Post \"http://" + refused + "/x\": dial tcp"},
+        Case{"http://agent:hunter2@" + refused + "/", "Post \"http://agent:xxxxx@" + refused},
+        Case{"ftp://127.0.0.1/", "Post \"ftp://127.0.0.1/\""},
+        Case{"not a url", "Post \"not a url\""}}) {
+    auto response = sendHttpRequest({"POST", c.url, {}, "body"});
+    ASSERT_FALSE(response) << c.url;
+    EXPECT_EQ(response.error().message().rfind(c.expected, 0), 0u) << response.error().message();
+    EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos);
   }
+}
+
+TEST(HttpClient, UserInformationInTheUrlBecomesBasicCredentials) {
+  RecordingServer server([](const Request&, int) { return answer(http::status::ok); });
+  const std::string url = server.url("/");
+  auto response = sendHttpRequest({"GET", "http://agent:s3cret@" + url.substr(7), {}, ""});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(server.requests().at(0)["Authorization"], "Basic YWdlbnQ6czNjcmV0");
 }
 
 }  // namespace

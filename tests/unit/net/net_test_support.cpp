@@ -1,5 +1,6 @@
 #include "net_test_support.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -144,9 +146,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
+  // The proxies chat on standard output; the tests look at what the clients see instead.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
 ChildProcess::~ChildProcess() {
@@ -199,7 +205,7 @@ TestPki makeTestPki(const std::filesystem::path& dir, const std::string& subject
       "/ca.key -out " + pki.caCertificate.string());
   run("openssl req -newkey rsa:2048 -nodes -subj /CN=test-server -keyout " +
       pki.serverKey.string() + " -out " + d + "/server.csr");
-  run("printf 'subjectAltName=" + subjectAltNames + "\\n' > " + d + "/san.ext");
+  std::ofstream(dir / "san.ext") << "subjectAltName=" << subjectAltNames << "\n";
   run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + pki.caCertificate.string() +
       " -CAkey " + d + "/ca.key -CAcreateserial -extfile " + d + "/san.ext -out " +
       pki.serverCertificate.string());

@@ -187,8 +187,13 @@ TEST(ProxySelection, ErrorsDoNotRevealTheProxyPassword) {
 }
 
 TEST(ProxyEnvironmentFromProcess, PrefersUpperCaseAndSkipsEmptyValues) {
+  // Windows keeps one variable whatever the letter case, so only POSIX can hold both names.
+#ifdef _WIN32
   setVariable("HTTP_PROXY", "http://upper:1");
+#else
   setVariable("http_proxy", "http://lower:1");
+  setVariable("HTTP_PROXY", "http://upper:1");
+#endif
   setVariable("HTTPS_PROXY", "");
   setVariable("https_proxy", "http://lower:2");
   setVariable("NO_PROXY", "");

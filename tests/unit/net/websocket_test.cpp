@@ -1,15 +1,16 @@
 #include "platform/websocket/websocket_beast.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/write.hpp>
 
 #include "net_test_support.h"
 
@@ -65,6 +66,57 @@ TEST(WebSocketDial, FailsOnAnAnswerOtherThan101) {
   ASSERT_FALSE(connection);
   EXPECT_NE(connection.error().message().find("403"), std::string::npos)
       << connection.error().message();
+}
+
+TEST(WebSocketDial, FailsOnA101WithoutAValidUpgrade) {
+  ScriptedServer server([](tcp::socket& socket) {
+    test::readRequest(socket);
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: bm90IHRoZSByaWdodCBrZXk=\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(answer));
+    drainUntilClosed(socket);
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_FALSE(connection);
+  EXPECT_NE(connection.error().message().find("handshake"), std::string::npos)
+      << connection.error().message();
+}
+
+// The client's end of a connection to `port` among this process's descriptors.
+int clientSocketTo(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST(WebSocketDial, ProbesAnIdleConnectionWithKeepalives) {
+  ScriptedServer server([](tcp::socket& socket) {
+    test::acceptUpgrade(socket);
+    drainUntilClosed(socket);
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_TRUE(connection) << connection.error().message();
+  const int fd = clientSocketTo(server.port());
+  ASSERT_GE(fd, 0);
+  const auto option = [fd](int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    getsockopt(fd, level, name, &value, &length);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+  (*connection)->close();
 }
 
 TEST(WebSocketDial, RefusesUserInformationWithoutConnecting) {
@@ -171,6 +223,28 @@ TEST(WebSocketRead, TheCloseAnswerIsBoundedWhenTheServerKeepsTheConnection) {
       << message.error().message();
   EXPECT_LT(took, 3s);
   (*connection)->close();
+}
+
+// A server that sends pings and never reads the pongs: once the client's pong cannot be
+// written within the bound, the connection is cut instead of blocking the read for ever.
+TEST(WebSocketRead, AStuckPongEndsTheRead) {
+  ScriptedServer server([](tcp::socket& socket) {
+    test::acceptUpgrade(socket);
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    const std::string payload(125, 'p');
+    boost::system::error_code ec;
+    while (!ec) {
+      const std::string frame = std::string("\x89\x7d", 2) + payload;
+      boost::asio::write(socket, boost::asio::buffer(frame), ec);
+    }
+  });
+  auto connection = dialWebSocket(wsUrl(server.port()), {});
+  ASSERT_TRUE(connection) << connection.error().message();
+  auto read = std::async(std::launch::async, [&] { return (*connection)->readMessage(); });
+  const bool ended = read.wait_for(20s) == std::future_status::ready;
+  (*connection)->close();
+  ASSERT_TRUE(ended) << "the read blocked on the pong";
+  EXPECT_FALSE(read.get());
 }
 
 TEST(WebSocketClose, WakesAReadBlockedInAnotherThread) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "splitdns/nrpt_commands.h"
@@ -43,9 +44,11 @@ ToolCall addCall(const std::string& namespaces, const std::string& server) {
 class SplitDnsRuns : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Unique per run: other checkouts may run the same test at the same time.
     folder_ = fs::temp_directory_path() /
-              ("splitdns-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              (std::string("splitdns-") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               std::to_string(std::random_device{}()));
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "empty");
     log_ = folder_ / "calls.jsonl";

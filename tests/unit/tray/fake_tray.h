@@ -101,6 +101,7 @@ class FakeTray : public TrayFacility {
   }
 
   void quit() override {
+    if (beforeQuit) beforeQuit();
     std::function<void()> exit;
     {
       std::lock_guard lock(mutex_);
@@ -162,6 +163,7 @@ class FakeTray : public TrayFacility {
   std::vector<unsigned char> icon;
   std::string tooltip;
   std::vector<std::shared_ptr<Item>> entries;  // null for separators
+  std::function<void()> beforeQuit;            // set before the run starts
   int quitRequests = 0;
   int exitRuns = 0;
   std::mutex mutex_;

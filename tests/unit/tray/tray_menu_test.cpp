@@ -16,22 +16,37 @@ using namespace std::chrono_literals;
 
 enum Entry { kStatus = 0, kDashboard = 2, kConnection = 3, kStartAtLogin = 4, kQuit = 6 };
 
-// Dials that never succeed, so a started supervisor stays in its retry loop without network.
-AgentServices offlineServices() {
-  AgentServices s;
-  s.dialStream = [](const std::string&,
-                    const HttpHeaders&) -> Result<std::shared_ptr<StreamConnection>> {
-    return Error("offline");
-  };
-  s.reconnectPause = 50ms;
-  return s;
-}
+// A control plane that never answers: a dial blocks until the test ends, so a started
+// supervisor leaves the connection state alone. Counts the supervisors that still run.
+struct SilentControlPlane {
+  AgentServices services() {
+    AgentServices s;
+    s.dialStream = [this](const std::string&,
+                          const HttpHeaders&) -> Result<std::shared_ptr<StreamConnection>> {
+      released.wait();
+      return Error("no answer");
+    };
+    s.supervisorStarted = [this] { live++; };
+    s.supervisorEnded = [this] { live--; };
+    return s;
+  }
+
+  // Lets every dial fail and waits until no supervisor runs.
+  void shutDown() {
+    release.set_value();
+    while (live > 0) std::this_thread::sleep_for(1ms);
+  }
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> live{0};
+};
 
 // One tray run with its menu, driven from the test.
 struct TrayRun {
   explicit TrayRun(std::string token = "", bool startAtLoginEnabled = false,
                    std::chrono::milliseconds period = 1h)
-      : state("http://127.0.0.1:1", "", WireGuardKey{}, std::move(token), offlineServices()) {
+      : state("http://127.0.0.1:1", "", WireGuardKey{}, std::move(token), controlPlane.services()) {
     TrayActions actions;
     actions.openBrowser = [this](const std::string& url) {
       std::lock_guard lock(mutex);
@@ -50,6 +65,7 @@ struct TrayRun {
     if (loop.wait_for(0s) != std::future_status::ready) tray.quit();
     loop.wait();
     state.stopTunnel();
+    controlPlane.shutDown();
   }
 
   void record(const std::string& what) {
@@ -61,6 +77,7 @@ struct TrayRun {
   void click(size_t position) { ASSERT_TRUE(tray.clickWhenWaiting(position)); }
 
   FakeTray tray;
+  SilentControlPlane controlPlane;
   AgentState state;
   std::mutex mutex;
   std::vector<std::string> opened;
@@ -204,8 +221,18 @@ TEST(TrayMenu, QuitStopsTheTunnelBeforeAskingTheTrayToQuitOnce) {
     std::shared_lock state(run.state.mu);
     return run.state.stopConnCh != nullptr;
   }));
+  bool stoppedBeforeQuit = false;
+  run.tray.beforeQuit = [&] {
+    std::shared_lock state(run.state.mu);
+    stoppedBeforeQuit = run.state.stopConnCh == nullptr && !run.state.connected;
+  };
+  {
+    std::unique_lock lock(run.state.mu);
+    run.state.connected = true;
+  }
   run.click(kQuit);
   ASSERT_EQ(run.loop.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(stoppedBeforeQuit);
   std::lock_guard lock(run.tray.mutex_);
   EXPECT_EQ(run.tray.quitRequests, 1);
   EXPECT_EQ(run.tray.exitRuns, 1);

@@ -1,0 +1,168 @@
+"""Sync messages of the development control plane end as the configuration of a real
+wireguard-go wg0 and as the PowerShell runs of the split-DNS rules: the real executable, the
+real control plane, the real interface and a fake powershell on PATH."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import wg
+from devcp import DevControlPlane
+from harness import Client
+
+TOKEN = "tok-wireguard-laptop"
+# Public keys of the peers, in the hex that wg_configure and the dump helpers use.
+KEY_GATEWAY, KEY_BUILD, KEY_WIKI = (wg.random_public_key() for _ in range(3))
+REMOVE = ("Get-DnsClientNrptRule | Where-Object DisplayName -eq 'Norvane-VPN-SplitDNS' | "
+          "Remove-DnsClientNrptRule -Force -ErrorAction SilentlyContinue")
+
+
+def powershell(command):
+    return ["-NoProfile", "-NonInteractive", "-Command", command]
+
+
+def network():
+    return {
+        "subnet_cidr": "198.51.100.0/24",
+        "dns_servers": ["198.51.100.53", "198.51.100.54"],
+        "dns_search_domains": ["corp.example", " .o'neil.example"],
+        "nodes": [
+            # Host bits in the allowed IPs are cleared; an item without a prefix is left out.
+            {"node_id": 1, "name": "gateway", "public_key": wg.key_base64(KEY_GATEWAY),
+             "virtual_ip": "198.51.100.1", "endpoint": "203.0.113.7:51820",
+             "allowed_ips": ["10.8.0.7/24", "fd00:8::5/64"], "persistent_keepalive": 25,
+             "is_gateway": True, "exit_node": True},
+            {"node_id": 2, "name": "build", "public_key": wg.key_base64(KEY_BUILD),
+             "virtual_ip": "198.51.100.2", "endpoint": "[2001:db8::2]:443",
+             "allowed_ips": ["198.51.100.2/32", "10.9.0.1"]},
+            # A host name is looked up; no keepalive in the network is an explicit 0.
+            {"node_id": 3, "name": "wiki", "public_key": wg.key_base64(KEY_WIKI),
+             "virtual_ip": "198.51.100.3", "endpoint": "localhost:51999",
+             "allowed_ips": ["10.10.0.0/16"]},
+        ],
+        "devices": [{"token": TOKEN, "node_id": 10, "name": "laptop",
+                     "virtual_ip": "198.51.100.10"}],
+    }
+
+
+SYNCED_PEERS = {
+    wg.key_base64(KEY_GATEWAY): {"endpoint": "203.0.113.7:51820", "keepalive": 25,
+                                 "allowed_ips": ["10.8.0.0/24", "fd00:8::/64"]},
+    wg.key_base64(KEY_BUILD): {"endpoint": "[2001:db8::2]:443", "keepalive": 0,
+                               "allowed_ips": ["198.51.100.2/32"]},
+    wg.key_base64(KEY_WIKI): {"endpoint": "127.0.0.1:51999", "keepalive": 0,
+                              "allowed_ips": ["10.10.0.0/16"]},
+}
+ADD = ("Add-DnsClientNrptRule -Namespace '.corp.example','.o''neil.example' "
+       "-NameServers '198.51.100.53' -DisplayName 'Norvane-VPN-SplitDNS' "
+       "-ErrorAction SilentlyContinue")
+ACTIVE = "Windows Split-DNS active (corp.example, .o'neil.example -> 198.51.100.53)"
+
+
+@unittest.skipIf(wg.unavailable_reason(), wg.unavailable_reason())
+class SyncToWireGuard(unittest.TestCase):
+    def start(self, env=None):
+        self.wg = wg.WireGuardGo()
+        self.wg.start()
+        self.addCleanup(self.wg.stop)
+        self.cp = DevControlPlane(network=network())
+        self.addCleanup(self.cp.close)
+        home = tempfile.mkdtemp(prefix="norvane-wg-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(os.path.join(home, ".norvane-vpn"), mode=0o700)
+        with open(os.path.join(home, ".norvane-vpn", "device.token"), "w") as f:
+            f.write(TOKEN)
+        # The client shares wg0's mount namespace (for its socket) and keeps the host's network,
+        # where the control plane and its own API listen.
+        self.client = Client(["-headless", "-no-browser", "-server", self.cp.url], home=home,
+                             env=env, prefix=self.wg.command([], network=False))
+        self.addCleanup(self.client.close)
+        self.client.wait_listening()
+        with open(os.path.join(home, ".norvane-vpn", "wg.key")) as f:
+            self.private_key = f.read().strip()
+
+    def status(self):
+        code, _, body = self.client.request("GET", "/api/status")
+        self.assertEqual(code, 200, body)
+        return json.loads(body)
+
+    def wait_for(self, predicate, what, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %s; log %r" % (what, self.client.lines))
+            time.sleep(0.05)
+
+    def wait_peers(self, peers):
+        self.wait_for(lambda: self.wg.dump()["peers"] == peers, "wg0 peers %r" % peers)
+
+    def test_syncs_exit_node_and_disconnect_reach_wg0_and_the_nrpt_commands(self):
+        self.start()
+        self.client.wait_for_line(ACTIVE)
+        dump = self.wg.dump()
+        self.assertEqual(dump["private_key"], self.private_key)
+        self.assertEqual(dump["peers"], SYNCED_PEERS)
+        # The start-up sweep, then the remove and add of the applied message.
+        self.assertEqual(self.client.tool_calls("powershell"),
+                         [powershell(REMOVE), powershell(REMOVE), powershell(ADD)])
+
+        # A peer with an unusable key is left out of wg0 but still counted.
+        self.cp.push(text=json.dumps({"peers": [
+            {"node_id": 7, "public_key": "bm90IGEga2V5", "allowed_ips": ["10.7.0.0/16"]},
+            {"node_id": 2, "public_key": wg.key_base64(KEY_BUILD),
+             "allowed_ips": ["10.2.0.9/31"], "persistent_keepalive": 5}]}))
+        self.wait_peers({wg.key_base64(KEY_BUILD): {"endpoint": None, "keepalive": 5,
+                                                    "allowed_ips": ["10.2.0.8/31"]}})
+        self.assertEqual(self.status()["peers_count"], 2)
+
+        # A message without peers and DNS lists: no peer is left, and the rules stay.
+        self.cp.push(text='{"virtual_ip":"198.51.100.10","peers":[],"dns_servers":[]}')
+        self.wait_peers({})
+        self.assertEqual(self.status()["peers_count"], 0)
+        self.assertEqual(len(self.client.tool_calls("powershell")), 3)
+
+        # Choosing the exit node re-applies the last message with the default route on its peer.
+        self.cp.resend_sync()
+        self.wait_peers(SYNCED_PEERS)
+        code, _, body = self.client.request("POST", "/api/exit-node", {"exit_node_id": 1})
+        self.assertEqual(code, 200, body)
+        with_exit = json.loads(json.dumps(SYNCED_PEERS))
+        with_exit[wg.key_base64(KEY_GATEWAY)]["allowed_ips"].append("0.0.0.0/0")
+        self.assertEqual(self.wg.dump()["peers"], with_exit)
+        self.client.request("POST", "/api/exit-node", {"exit_node_id": 0})
+        self.assertEqual(self.wg.dump()["peers"], SYNCED_PEERS)
+
+        # Disconnecting removes the rules and leaves wg0 as it was.
+        code, _, body = self.client.request("POST", "/api/disconnect")
+        self.assertEqual(code, 200, body)
+        self.assertEqual(self.client.tool_calls("powershell"),
+                         [powershell(REMOVE)] + [powershell(REMOVE), powershell(ADD)] * 4
+                         + [powershell(REMOVE)])
+        self.assertEqual(self.wg.dump()["peers"], SYNCED_PEERS)
+        self.assertEqual(len(self.client.wait_for_line(ACTIVE, count=4)), 4)
+
+        # A choice made while disconnected programs wg0 and the rules again, without a stream.
+        self.client.request("POST", "/api/exit-node", {"exit_node_id": 1})
+        self.assertEqual(self.wg.dump()["peers"], with_exit)
+        self.assertEqual(self.client.tool_calls("powershell")[-2:],
+                         [powershell(REMOVE), powershell(ADD)])
+        self.assertEqual(self.cp.open_streams(), 0)
+
+    def test_failing_powershell_gives_the_notice_and_wg0_is_still_programmed(self):
+        self.start(env={"FAKE_POWERSHELL_EXIT": "1"})
+        self.client.wait_for_line(
+            "Windows NRPT Split-DNS notice (requires admin/service): exit status 1")
+        self.assertEqual(self.wg.dump()["peers"], SYNCED_PEERS)
+        self.assertTrue(self.status()["connected"])
+        self.assertNotIn(ACTIVE, self.client.messages())
+        self.assertEqual(self.client.tool_calls("powershell"),
+                         [powershell(REMOVE), powershell(REMOVE), powershell(ADD)])
+
+
+if __name__ == "__main__":
+    unittest.main()
