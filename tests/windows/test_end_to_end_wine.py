@@ -22,6 +22,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -325,6 +326,7 @@ class EndToEndUnderWine(unittest.TestCase):
         # Reconnect with the stored token: a new stream, the same sync applied again.
         self.assertEqual(client.api("POST", "/api/connect", {}), (200, {"status": "connecting"}))
         dashboard.do("waitText", id="statusText", text="Connected", timeout=30000)
+        reconnected_at = time.monotonic()
         self.assertEqual([header(h, "Authorization") for h in self.cp.handshakes()],
                          ["Bearer " + token] * 2)
         self.assertEqual(len(self.cp.registrations()), 1)
@@ -342,13 +344,19 @@ class EndToEndUnderWine(unittest.TestCase):
         self.assertEqual(wait_calls(8, "the split-DNS commands of the exit node")[6:],
                          [REMOVE_RULES, ADD_RULE])
         self.assertEqual(client.status()["selected_exit_id"], GATEWAY_ID)
-        wait_until(lambda: dashboard.do("options", id="exitSelect")[1]["selected"], 10,
-                   "the page to show the chosen exit node")
+        # A page opened afresh shows the choice the client reports.
+        dashboard.do("open", url="http://127.0.0.1:%d/" % port)
+        dashboard.do("waitText", id="statusText", text="Connected")
+        self.assertEqual(dashboard.do("options", id="exitSelect")[1],
+                         {"value": "1", "text": "Route All Traffic via gateway-amsterdam",
+                          "selected": True})
         dashboard.screenshot("4-exit-node")
 
         # Quit from the tray menu: the rules are removed before the process ends with status 0.
         self.assertEqual(self.cp.open_streams(), 1)
         calls_before_quit = len(powershell_calls())
+        # The tray rewrites its status line every 2 s; let one rewrite pass since the reconnect.
+        time.sleep(max(0.0, reconnected_at + 3 - time.monotonic()))
         self.quit_from_tray()
         try:
             exit_status = client.proc.wait(timeout=30)
