@@ -62,11 +62,11 @@ RangeChoice chooseRange(std::string_view header, std::size_t size) {
   bool noOverlap = false;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string_view spec = trim(header.substr(0, comma));
-    if (!spec.empty()) {
-      std::size_t dash = spec.find('-');
+    std::string_view item = trim(header.substr(0, comma));
+    if (!item.empty()) {
+      std::size_t dash = item.find('-');
       if (dash == std::string_view::npos) return {RangeOutcome::Invalid, {}};
-      std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+      std::string_view first = trim(item.substr(0, dash)), last = trim(item.substr(dash + 1));
       if (first.empty()) {
         // A suffix: the last so many bytes.
         std::optional<std::size_t> n = parseCount(last);
