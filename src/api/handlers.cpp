@@ -58,24 +58,7 @@ std::string encodeStatus(const AgentState& state, bool autostart) {
   w.key("enrolled");
   w.boolean(!state.deviceToken.empty());
   w.key("exit_nodes");
-  if (!state.exitNodes) {
-    w.null();
-  } else {
-    w.beginArray();
-    for (const ExitNode& node : *state.exitNodes) {
-      w.beginObject();
-      w.key("node_id");
-      w.integer(node.NodeID);
-      w.key("name");
-      w.string(node.Name);
-      w.key("public_key");
-      w.string(node.PublicKey);
-      w.key("virtual_ip");
-      w.string(node.VirtualIP);
-      w.endObject();
-    }
-    w.endArray();
-  }
+  writeExitNodes(w, state.exitNodes);
   w.key("peers_count");
   w.integer(state.peersCount);
   w.key("public_key");
