@@ -3,6 +3,7 @@ system tools on PATH and a free port, read its log lines, and talk HTTP to it.""
 import http.client
 import json
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -30,7 +31,7 @@ class Client:
 
     def __init__(self, args=(), env=None, home=None, port=None, cwd=None, fake_tools=True,
                  prefix=()):
-        self.tmp = tempfile.TemporaryDirectory(prefix="norvane-it-")
+        self.tmp = tempfile.TemporaryDirectory(prefix="norvane-it-", ignore_cleanup_errors=True)
         self.home = home if home is not None else os.path.join(self.tmp.name, "home")
         os.makedirs(self.home, exist_ok=True) if self.home else None
         self.port = port if port is not None else free_port()
@@ -124,7 +125,14 @@ class Client:
         self._reader.join(5)
         self.proc.stdout.close()
         self.proc.stderr.close()
+        # A system tool that the client started may still be writing its record after the client
+        # has gone, so the folder is removed until it stays removed.
         self.tmp.cleanup()
+        for _ in range(50):
+            if not os.path.exists(self.tmp.name):
+                break
+            time.sleep(0.1)
+            shutil.rmtree(self.tmp.name, ignore_errors=True)
         # A sanitizer build reports on standard error and goes on (or is killed above before it
         # could exit with a failure), so its reports are looked for here.
         reports = [l for l in self.lines if any(mark in l for mark in SANITIZER_MARKS)]
