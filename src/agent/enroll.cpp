@@ -33,7 +33,8 @@ Status enroll(AgentState& state, const std::map<std::string, std::string>& extra
 
   Result<HttpResponse> response = sendHttpRequest(request);
   if (!response) return Error::wrap("control plane unreachable", response.error());
-  if (response->status != 200) return Error("enrollment failed: " + std::string(trimSpace(response->body)));
+  if (response->status != 200)
+    return Error("enrollment failed: " + std::string(trimSpace(response->body)));
   Result<std::string> token = decodeRegistrationReply(response->body);
   if (!token) return token.error();
 
