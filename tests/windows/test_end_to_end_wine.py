@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 from devcp import EXECUTABLE as CONTROL_PLANE, DevControlPlane, header, load_sample_network  # noqa
-from test_tray_wine import ICON_BACKGROUND, Screenshot, drawn_menu, geometry, xdotool  # noqa
+from test_tray_wine import Screenshot, drawn_menu, open_tray_menu, xdotool  # noqa
 from wine_session import WineSession, free_port, port_listens, wait_until  # noqa: E402
 
 SOURCE = os.path.abspath(os.environ.get("NORVANE_SOURCE_DIR", os.path.join(HERE, "..", "..")))
@@ -378,21 +378,7 @@ class EndToEndUnderWine(unittest.TestCase):
 
     def quit_from_tray(self):
         env = self.wine.env
-        tray = wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--name",
-                                          "^Wine System Tray$"), 30, "Wine's tray window")[0]
-        tx, ty, tw, th = geometry(env, tray)
-
-        def icon_pixels():
-            shot = Screenshot(env)
-            return [(x, y) for y in range(ty, ty + th) for x in range(tx, tx + tw)
-                    if shot.at(x, y) == ICON_BACKGROUND]
-        icon = wait_until(icon_pixels, 30, "the shield icon in the tray")
-        cx = (min(x for x, _ in icon) + max(x for x, _ in icon)) // 2
-        cy = (min(y for _, y in icon) + max(y for _, y in icon)) // 2
-        windows_before = set(xdotool(env, "search", "--onlyvisible", "--name", ""))
-        xdotool(env, "mousemove", str(cx), str(cy), "click", "1")
-        wait_until(lambda: set(xdotool(env, "search", "--onlyvisible", "--name", ""))
-                   - windows_before, 20, "the tray menu")
+        open_tray_menu(env)
         # Up from the top wraps to the last entry, Quit.
         xdotool(env, "key", "Up")
         Screenshot(env, save_as=os.path.join(ARTIFACTS, "end-to-end-5-tray-quit.png"))

@@ -85,6 +85,28 @@ def drawn_menu(trace):
 
 
 @unittest.skipUnless(os.path.exists(EXE), "the Windows build is missing: " + EXE)
+def open_tray_menu(env):
+    """Left-clicks the client's icon in Wine's tray window and gives the popup menu's window."""
+    tray = wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--name",
+                                      "^Wine System Tray$"), 30, "Wine's tray window")[0]
+    tx, ty, tw, th = geometry(env, tray)
+
+    # The icon shows the shield's dark background; the click goes to its centre.
+    def icon_pixels():
+        shot = Screenshot(env)
+        return [(x, y) for y in range(ty, ty + th) for x in range(tx, tx + tw)
+                if shot.at(x, y) == ICON_BACKGROUND]
+    icon = wait_until(icon_pixels, 30, "the shield icon in the tray")
+    cx = (min(x for x, _ in icon) + max(x for x, _ in icon)) // 2
+    cy = (min(y for _, y in icon) + max(y for _, y in icon)) // 2
+
+    windows_before = set(xdotool(env, "search", "--onlyvisible", "--name", ""))
+    xdotool(env, "mousemove", str(cx), str(cy), "click", "1")
+    return wait_until(
+        lambda: set(xdotool(env, "search", "--onlyvisible", "--name", "")) - windows_before,
+        20, "the popup menu").pop()
+
+
 class TrayUnderWine(unittest.TestCase):
     def setUp(self):
         self.wine = WineSession(with_display=True)
@@ -102,24 +124,7 @@ class TrayUnderWine(unittest.TestCase):
         self.addCleanup(lambda: client.poll() is None and (client.kill(), client.wait()))
         wait_until(lambda: port_listens(port), 90, "the dashboard port")
 
-        tray = wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--name",
-                                          "^Wine System Tray$"), 30, "Wine's tray window")[0]
-        tx, ty, tw, th = geometry(env, tray)
-
-        # The icon shows the shield's dark background; the click goes to its centre.
-        def icon_pixels():
-            shot = Screenshot(env)
-            return [(x, y) for y in range(ty, ty + th) for x in range(tx, tx + tw)
-                    if shot.at(x, y) == ICON_BACKGROUND]
-        icon = wait_until(icon_pixels, 30, "the shield icon in the tray")
-        cx = (min(x for x, _ in icon) + max(x for x, _ in icon)) // 2
-        cy = (min(y for _, y in icon) + max(y for _, y in icon)) // 2
-
-        windows_before = set(xdotool(env, "search", "--onlyvisible", "--name", ""))
-        xdotool(env, "mousemove", str(cx), str(cy), "click", "1")
-        menu_window = wait_until(
-            lambda: set(xdotool(env, "search", "--onlyvisible", "--name", "")) - windows_before,
-            20, "the popup menu").pop()
+        menu_window = open_tray_menu(env)
 
         # Keep the menu open across a refresh of the status line, then select the last entry.
         time.sleep(2.5)
