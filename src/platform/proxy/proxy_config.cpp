@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <boost/url/ipv4_address.hpp>
@@ -11,14 +11,16 @@
 #include <boost/url/parse.hpp>
 
 #include "core/text.h"
+#include "platform/host/host.h"
 
 namespace norvane {
 namespace {
 
+// The first of the two spellings that is set and not empty (on Windows both name one variable).
 std::string environmentValue(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    std::optional<std::string> value = environmentVariable(name);
+    if (value && !value->empty()) return *value;
   }
   return {};
 }

@@ -322,7 +322,7 @@ class WindowsTray : public TrayFacility {
   }
 
   const NotifyIconCall notify_;
-  std::mutex mutex_;  // guards everything below that the message loop shares with other threads
+  std::mutex mutex_;  // guards the icon, tooltip, entries, exit callback and click state
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
   UINT taskbarCreated_ = 0;
