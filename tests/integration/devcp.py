@@ -21,6 +21,8 @@ import threading
 import time
 import urllib.parse
 
+from harness import end_process
+
 BUILD_DIR = os.environ.get("NORVANE_BUILD_DIR",
                            os.path.join(os.path.dirname(__file__), "../../build/linux"))
 EXECUTABLE = os.path.join(BUILD_DIR, "tools", "dev-control-plane", "norvane-dev-control-plane")
@@ -298,13 +300,7 @@ class DevControlPlane:
     # --- lifetime ----------------------------------------------------------------------------
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        end_process(self.proc)
         for reader in self._readers:
             reader.join(5)
         self.proc.stdout.close()

@@ -146,6 +146,17 @@ class Client:
         self.close()
 
 
+def end_process(proc, grace=5):
+    """Asks a process this test started to end, by its PID, and kills it after `grace` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(grace)
+
+
 def http_request(port, method, path, body=None, headers=None, timeout=30):
     """Returns (status, headers as a dict of lower-case names, body bytes)."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)

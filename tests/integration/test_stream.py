@@ -13,7 +13,7 @@ import unittest
 
 from api_fixture import SEEDED_IP, SEEDED_TOKEN, USERS, ApiRun
 from devcp import header
-from harness import free_port
+from harness import end_process, free_port
 
 DISCONNECTED = "VPN stream disconnected: "
 PAUSE = 3.0  # the shipped pause between two stream sessions
@@ -332,13 +332,7 @@ class ProxyServer:
             return False
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        end_process(self.proc)
         self._reader.join(5)
         self.proc.stdout.close()
 
