@@ -1,5 +1,6 @@
 """Start-up of the real executable: flags, exit statuses, the state folder, the listening line
 and listen failures in both modes."""
+import json
 import os
 import socket
 import time
@@ -28,6 +29,28 @@ class CommandLine(unittest.TestCase):
                 self.assertFalse(os.path.exists(c.state_dir))
                 # Only the usage was written: no log line with a date.
                 self.assertFalse(any(l[:4].isdigit() and l[4:5] == "/" for l in c.lines))
+
+
+class ServerDefault(unittest.TestCase):
+    def test_environment_gives_the_default_and_the_flag_wins(self):
+        with Client(["-h"], port=False) as c:
+            c.wait_exit()
+            builtin = next(l for l in c.lines if "Control Plane URL (default" in l)
+            builtin = builtin.split('(default "', 1)[1].rstrip('")')
+        cases = [
+            ({}, [], builtin),
+            ({"VPN_SERVER_URL": ""}, [], builtin),
+            ({"VPN_SERVER_URL": "http://env.example/"}, [], "http://env.example"),
+            ({"VPN_SERVER_URL": "http://env.example"}, ["-server", "http://flag.example//"],
+             "http://flag.example/"),
+        ]
+        for env, args, expected in cases:
+            with self.subTest(env=env, args=args), \
+                    Client(["-headless", "-no-browser"] + args, env=env) as c:
+                c.wait_listening()
+                status, _, body = c.request("GET", "/api/status")
+                self.assertEqual(status, 200)
+                self.assertEqual(json.loads(body)["server_url"], expected)
 
 
 class StateFolder(unittest.TestCase):
