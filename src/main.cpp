@@ -89,13 +89,13 @@ int runClient(const std::vector<std::string>& argv) {
 
   if (options.headless) {
     if (!options.noBrowser) openBrowser(dashboardURL);
-    Status failure = serveHttp(options.port, *routes);
-    fatal(failure ? failure->message() : "HTTP server stopped");
+    Result<void> served = serveHttp(options.port, *routes);
+    fatal(served ? "HTTP server stopped" : served.error().message());
   }
 
   std::thread([&routes, port = options.port] {
-    Status failure = serveHttp(port, *routes);
-    fatal("Client UI HTTP error: " + (failure ? failure->message() : "server stopped"));
+    Result<void> served = serveHttp(port, *routes);
+    fatal("Client UI HTTP error: " + (served ? "server stopped" : served.error().message()));
   }).detach();
 
   if (!options.noBrowser) openBrowser(dashboardURL);

@@ -22,7 +22,7 @@ WireGuardKey loadPrivateKey(const std::string& path) {
 
 Result<WireGuardKey> createPrivateKey(const std::string& path) {
   Result<WireGuardKey> random = randomKeyBytes();
-  if (!random) return random.error();
+  if (!random) return fail(random.error());
   WireGuardKey key = clampPrivateKey(*random);
   // A key that cannot be stored still serves this run; the next start makes another.
   (void)writePrivateFile(path, keyToBase64(key) + "\n");
@@ -43,13 +43,15 @@ AgentState::AgentState(std::string serverURL, std::string stateDir, WireGuardKey
 Result<std::unique_ptr<AgentState>> newAgentState(const std::string& serverURL,
                                                   const std::string& stateDir,
                                                   AgentServices services) {
-  if (Status failure = createPrivateDirectory(stateDir)) return *failure;
+  if (Result<void> created = createPrivateDirectory(stateDir); !created) {
+    return fail(created.error());
+  }
 
   const std::string keyPath = joinPath(stateDir, kKeyFile);
   WireGuardKey privKey = loadPrivateKey(keyPath);
   if (privKey == WireGuardKey{}) {
     Result<WireGuardKey> created = createPrivateKey(keyPath);
-    if (!created) return created.error();
+    if (!created) return fail(created.error());
     privKey = *created;
   }
 

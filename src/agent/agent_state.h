@@ -74,7 +74,7 @@ class AgentState {
   void applySync(std::shared_ptr<const SyncPayload> payload,
                  const std::shared_ptr<StopSignal>& session = nullptr);
   // One stream session of the supervisor whose signal is given.
-  Status runWS(const std::shared_ptr<StopSignal>& stop);
+  Result<void> runWS(const std::shared_ptr<StopSignal>& stop);
 
   const AgentServices& services() const { return services_; }
 

@@ -17,7 +17,7 @@ constexpr std::string_view kFallbackHostName = "employee-laptop";
 
 }  // namespace
 
-Status enroll(AgentState& state, const std::map<std::string, std::string>& extra) {
+Result<void> enroll(AgentState& state, const std::map<std::string, std::string>& extra) {
   std::string name = hostName().value_or("");
   if (name.empty()) name = kFallbackHostName;
   const auto fields = registrationFields(name, keyToBase64(state.pubKey), extra);
@@ -32,15 +32,15 @@ Status enroll(AgentState& state, const std::map<std::string, std::string>& extra
   request.body = encodeRegistrationRequest(fields);
 
   Result<HttpResponse> response = sendHttpRequest(request);
-  if (!response) return Error::wrap("control plane unreachable", response.error());
+  if (!response) return fail(Error::wrap("control plane unreachable", response.error()));
   if (response->status != 200)
-    return Error("enrollment failed: " + std::string(trimSpace(response->body)));
+    return fail("enrollment failed: " + std::string(trimSpace(response->body)));
   Result<std::string> token = decodeRegistrationReply(response->body);
-  if (!token) return token.error();
+  if (!token) return fail(token.error());
 
   state.saveToken(*token);
   (void)Enable();  // start at login is a convenience; enrollment has succeeded either way
-  return ok;
+  return {};
 }
 
 }  // namespace norvane

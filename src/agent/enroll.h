@@ -14,6 +14,6 @@ namespace norvane {
 // "control plane unreachable: <transport error>", "enrollment failed: <trimmed body>" for any
 // status but 200, or "invalid enrollment response"; nothing is stored then. The texts never
 // carry the request's fields, so a password stays out of them.
-Status enroll(AgentState& state, const std::map<std::string, std::string>& extra);
+Result<void> enroll(AgentState& state, const std::map<std::string, std::string>& extra);
 
 }  // namespace norvane

@@ -42,8 +42,8 @@ std::string encodeRegistrationRequest(const std::map<std::string, std::string>& 
 
 Result<std::string> decodeRegistrationReply(std::string_view body) {
   RegistrationReply reply;
-  if (json::decode(body, json::InputMode::WholeInput, reply) || reply.deviceToken.empty())
-    return Error("invalid enrollment response");
+  if (!json::decode(body, json::InputMode::WholeInput, reply) || reply.deviceToken.empty())
+    return fail("invalid enrollment response");
   return std::move(reply.deviceToken);
 }
 

@@ -45,7 +45,7 @@ static bool decodeValue(const json::Value& v, SyncPayload& out, json::DecodeFail
 
 std::optional<SyncPayload> decodeSyncPayload(std::string_view message) {
   SyncPayload payload;
-  if (json::decode(message, json::InputMode::WholeInput, payload)) return std::nullopt;
+  if (!json::decode(message, json::InputMode::WholeInput, payload)) return std::nullopt;
   return payload;
 }
 

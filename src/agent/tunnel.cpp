@@ -17,8 +17,8 @@ void superviseStream(AgentState& state, std::shared_ptr<StopSignal> stop) {
   // Copied now: whoever waits for this hook may free the state as soon as it runs.
   const std::function<void()> ended = state.services().supervisorEnded;
   while (!stop->raised()) {
-    if (Status failure = state.runWS(stop)) {
-      logLine("VPN stream disconnected: " + failure->message());
+    if (Result<void> session = state.runWS(stop); !session) {
+      logLine("VPN stream disconnected: " + session.error().message());
     }
     {
       std::unique_lock lock(state.mu);
@@ -61,7 +61,7 @@ void AgentState::stopTunnel() {
   RemoveSplitDNS("wg0");
 }
 
-Status AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
+Result<void> AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
   std::string url;
   std::string token;
   {
@@ -71,10 +71,10 @@ Status AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
   }
 
   Result<std::string> stream = streamURL(url);
-  if (!stream) return stream.error();
+  if (!stream) return fail(stream.error());
   Result<std::shared_ptr<StreamConnection>> dialed =
       services_.dialStream(*stream, {{"Authorization", "Bearer " + token}});
-  if (!dialed) return dialed.error();
+  if (!dialed) return fail(dialed.error());
   std::shared_ptr<StreamConnection> conn = std::move(*dialed);
 
   bool current;
@@ -87,18 +87,18 @@ Status AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
   }
   if (!current) {
     conn->close();
-    return ok;
+    return {};
   }
 
   for (;;) {
     if (stop->raised()) {
       conn->close();
-      return ok;
+      return {};
     }
     Result<std::string> message = conn->readMessage();
     if (!message) {
       conn->close();
-      return message.error();
+      return fail(message.error());
     }
     std::optional<SyncPayload> payload = decodeSyncPayload(*message);
     if (!payload) continue;

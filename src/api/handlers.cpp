@@ -141,8 +141,8 @@ std::unique_ptr<HttpHandler> ssoCompleteHandler(AgentState& state, PendingSignIn
           response, 403,
           "403 Forbidden: no single sign-on is in progress; start it again from the dashboard");
     }
-    if (Status failed = enroll(state, {{"device_auth_code", *code}})) {
-      return writeError(response, 401, failed->message());
+    if (Result<void> enrolled = enroll(state, {{"device_auth_code", *code}}); !enrolled) {
+      return writeError(response, 401, enrolled.error().message());
     }
     state.startTunnel();
     writeRedirect(request, response, "/", 302);
@@ -160,8 +160,9 @@ std::unique_ptr<HttpHandler> connectHandler(AgentState& state) {
       state.serverURL = std::move(url);
     }
     if (!body->username.empty()) {
-      Status failed = enroll(state, {{"username", body->username}, {"password", body->password}});
-      if (failed) return writeError(response, 401, failed->message());
+      Result<void> enrolled =
+          enroll(state, {{"username", body->username}, {"password", body->password}});
+      if (!enrolled) return writeError(response, 401, enrolled.error().message());
     }
     state.startTunnel();
     writeStatusWord(response, "connecting");

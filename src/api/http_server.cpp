@@ -75,7 +75,7 @@ struct HttpServer::Impl {
   std::mutex handlersMutex;
   std::condition_variable handlersDone;
   std::size_t handlersRunning = 0;
-  Status failure;
+  std::optional<Error> failure;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::steady_timer acceptRetry{ioc};
@@ -345,14 +345,14 @@ HttpServer::~HttpServer() = default;
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(int64_t port, HttpHandler& handler,
                                                        HttpServerLimits limits) {
   if (port < 0 || port > 65535) {
-    return Error("listen tcp: address " + std::to_string(port) + ": invalid port");
+    return fail("listen tcp: address " + std::to_string(port) + ": invalid port");
   }
   const std::string address = "127.0.0.1:" + std::to_string(port);
   auto impl = std::make_unique<Impl>(handler, limits);
   tcp::acceptor& acceptor = impl->acceptor;
   boost::system::error_code ec;
   acceptor.open(tcp::v4(), ec);
-  if (ec) return Error("listen tcp " + address + ": socket: " + systemMessage(ec));
+  if (ec) return fail("listen tcp " + address + ": socket: " + systemMessage(ec));
 #if defined(BOOST_ASIO_WINDOWS)
   // Windows lets another program bind a port in use unless it is taken exclusively.
   using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
@@ -362,27 +362,27 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(int64_t port, HttpHandler
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
   acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)), ec);
-  if (ec) return Error("listen tcp " + address + ": bind: " + systemMessage(ec));
+  if (ec) return fail("listen tcp " + address + ": bind: " + systemMessage(ec));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error("listen tcp " + address + ": listen: " + systemMessage(ec));
+  if (ec) return fail("listen tcp " + address + ": listen: " + systemMessage(ec));
   impl->port = acceptor.local_endpoint(ec).port();
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
 uint16_t HttpServer::port() const { return impl_->port; }
 
-Status HttpServer::run() {
+Result<void> HttpServer::run() {
   impl_->accept();
   impl_->ioc.run();
-  if (impl_->failure) return impl_->failure;
-  return Error("http: Server closed");
+  if (impl_->failure) return fail(*impl_->failure);
+  return fail("http: Server closed");
 }
 
 void HttpServer::stop() { impl_->ioc.stop(); }
 
-Status serveHttp(int64_t port, HttpHandler& handler) {
+Result<void> serveHttp(int64_t port, HttpHandler& handler) {
   Result<std::unique_ptr<HttpServer>> server = HttpServer::listen(port, handler);
-  if (!server) return server.error();
+  if (!server) return fail(server.error());
   return (*server)->run();
 }
 

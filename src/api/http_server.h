@@ -37,7 +37,7 @@ class HttpServer {
 
   uint16_t port() const;
   // Serves on the calling thread until stop() or a failure to accept; the error tells which.
-  Status run();
+  Result<void> run();
   // Ends run(); safe from any thread.
   void stop();
 
@@ -50,6 +50,6 @@ class HttpServer {
 
 // Listens on 127.0.0.1 at the port and serves every request on a task of its own. Returns only
 // when listening or serving fails, with the error.
-Status serveHttp(int64_t port, HttpHandler& handler);
+Result<void> serveHttp(int64_t port, HttpHandler& handler);
 
 }  // namespace norvane

@@ -28,7 +28,9 @@ namespace {
 template <typename Body>
 Result<Body> decodeBody(std::string_view body) {
   Body out;
-  if (Status st = json::decode(body, json::InputMode::FirstValue, out)) return *st;
+  if (Result<void> decoded = json::decode(body, json::InputMode::FirstValue, out); !decoded) {
+    return fail(decoded.error());
+  }
   return out;
 }
 

@@ -24,17 +24,17 @@ std::vector<std::string> autostartDeleteArguments() {
 
 std::vector<std::string> autostartQueryArguments() { return {"query", kRunKey, "/v", kValueName}; }
 
-Status Enable() {
+Result<void> Enable() {
   Result<std::string> path = executablePath();
-  if (!path) return path.error();
+  if (!path) return fail(path.error());
   return EnableFor(*path);
 }
 
-Status EnableFor(const std::string& executablePath) {
+Result<void> EnableFor(const std::string& executablePath) {
   return runProcessToSuccess(kRegTool, autostartAddArguments(executablePath));
 }
 
-Status Disable() { return runProcessToSuccess(kRegTool, autostartDeleteArguments()); }
+Result<void> Disable() { return runProcessToSuccess(kRegTool, autostartDeleteArguments()); }
 
 bool IsEnabled() {
   Result<ProcessOutcome> outcome =

@@ -9,12 +9,12 @@ namespace norvane {
 
 // Start at login through the value "NorvaneVPN" under the current user's Run key, written,
 // deleted and queried with the system's "reg" tool.
-Status Enable();
-Status Disable();
+Result<void> Enable();
+Result<void> Disable();
 bool IsEnabled();
 
 // Enable with a given executable path instead of the running one's, for tests.
-Status EnableFor(const std::string& executablePath);
+Result<void> EnableFor(const std::string& executablePath);
 
 // The argument lists given to "reg".
 std::vector<std::string> autostartAddArguments(const std::string& executablePath);

@@ -9,7 +9,7 @@ Result<std::vector<EmbeddedFile>> embeddedSubFolder(const std::vector<EmbeddedFi
   const std::string name(folder);
   if (folder.empty() || folder.front() == '/' || folder.back() == '/' ||
       name.find("..") != std::string::npos) {
-    return Error("sub " + name + ": invalid name");
+    return fail("sub " + name + ": invalid name");
   }
   const std::string prefix = name + "/";
   std::vector<EmbeddedFile> below;
@@ -18,7 +18,7 @@ Result<std::vector<EmbeddedFile>> embeddedSubFolder(const std::vector<EmbeddedFi
       below.push_back({f.path.substr(prefix.size()), f.data});
     }
   }
-  if (below.empty()) return Error("sub " + name + ": no embedded files");
+  if (below.empty()) return fail("sub " + name + ": no embedded files");
   return below;
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace norvane {
 
@@ -29,32 +28,15 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
-// Success, or the error that stopped an operation.
-using Status = std::optional<Error>;
-inline constexpr std::nullopt_t ok = std::nullopt;
-
-// A value, or the error that prevented it.
+// A value, or the error that prevented it; Result<void> for an operation without a value.
+// `if (!result)` always means failure.
 template <typename T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
+using Result = std::expected<T, Error>;
 
-  bool hasValue() const { return v_.index() == 0; }
-  explicit operator bool() const { return hasValue(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
+// The failure to return from a function that gives a Result: `return fail("text");`.
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace norvane

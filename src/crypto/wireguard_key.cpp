@@ -39,7 +39,7 @@ bool initializeGcrypt() {
 
 Result<WireGuardKey> randomKeyBytes() {
   if (!initializeGcrypt()) {
-    return Error(std::string("random source: libgcrypt older than ") + GCRYPT_VERSION);
+    return fail(std::string("random source: libgcrypt older than ") + GCRYPT_VERSION);
   }
   WireGuardKey key{};
   // The key is long-lived, so it takes the strongest level libgcrypt offers.

@@ -130,12 +130,12 @@ Error decodeError(const DecodeFailure& failure);
 
 // Parses input and decodes its value into out, which must start out zero.
 template <typename T>
-Status decode(std::string_view input, InputMode mode, T& out) {
+Result<void> decode(std::string_view input, InputMode mode, T& out) {
   Result<Document> doc = parse(input, mode);
-  if (!doc) return doc.error();
+  if (!doc) return fail(doc.error());
   DecodeFailure failure;
-  if (!decodeValue(doc->root(), out, failure)) return decodeError(failure);
-  return ok;
+  if (!decodeValue(doc->root(), out, failure)) return fail(decodeError(failure));
+  return {};
 }
 
 }  // namespace norvane::json

@@ -194,14 +194,14 @@ Result<Document> parseOnce(std::string_view input, InputMode mode) {
     // A number at the very end is only known to be complete once the input is declared over.
     if (!ec && !parser.done()) consumed += parser.write_some(false, nullptr, 0, ec);
   }
-  if (ec) return parseError(ec, consumed);
+  if (ec) return fail(parseError(ec, consumed));
   return std::move(parser.handler().doc);
 }
 
 }  // namespace
 
 Result<Document> parse(std::string_view input, InputMode mode) {
-  if (isBlank(input)) return Error("json: empty input");
+  if (isBlank(input)) return fail("json: empty input");
   Result<Document> doc = parseOnce(input, mode);
   if (doc) return doc;
   if (auto rewritten = withLoneSurrogatesReplaced(input)) {

@@ -59,7 +59,7 @@ class SplitDnsQueue {
   std::deque<std::packaged_task<void()>> jobs_;
 };
 
-Status runPowerShell(const std::string& command) {
+Result<void> runPowerShell(const std::string& command) {
   return runProcessToSuccess("powershell", powerShellArguments(command));
 }
 
@@ -91,8 +91,9 @@ void ApplySplitDNS(const std::string& /*interfaceName*/, const std::vector<std::
         if (stillWanted && !stillWanted()) return;
         removeRules();
         if (!addCommand) return;
-        if (Status failure = runPowerShell(*addCommand)) {
-          logLine("Windows NRPT Split-DNS notice (requires admin/service): " + failure->message());
+        if (Result<void> added = runPowerShell(*addCommand); !added) {
+          logLine("Windows NRPT Split-DNS notice (requires admin/service): " +
+                  added.error().message());
         } else {
           logLine("Windows Split-DNS active (" + joined(domains) + " -> " + nameServer + ")");
         }

@@ -97,23 +97,23 @@ bool uapiReplyComplete(std::string_view reply) {
   return reply.starts_with('\n') || reply.find("\n\n") != std::string_view::npos;
 }
 
-Status parseUapiSetReply(std::string_view reply) {
+Result<void> parseUapiSetReply(std::string_view reply) {
   static constexpr std::string_view prefix = "errno=";
   size_t end = reply.find("\n\n");
   if (!reply.starts_with(prefix) || end == std::string_view::npos) {
-    return Error("malformed reply from the WireGuard interface");
+    return fail("malformed reply from the WireGuard interface");
   }
   std::string_view number = reply.substr(prefix.size(), end - prefix.size());
   long value = 0;
   auto [last, code] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (code != std::errc() || last != number.data() + number.size() || number.empty()) {
-    return Error("malformed reply from the WireGuard interface");
+    return fail("malformed reply from the WireGuard interface");
   }
   if (value != 0) {
-    return Error("the WireGuard interface rejected the configuration: errno=" +
-                 std::to_string(value));
+    return fail("the WireGuard interface rejected the configuration: errno=" +
+                std::to_string(value));
   }
-  return ok;
+  return {};
 }
 
 }  // namespace norvane

@@ -17,7 +17,7 @@ bool uapiReplyComplete(std::string_view reply);
 
 // Success when the reply is "errno=0"; otherwise an error that names the errno, or says that
 // the reply is malformed.
-Status parseUapiSetReply(std::string_view reply);
+Result<void> parseUapiSetReply(std::string_view reply);
 
 // The canonical text of an address: dotted decimal for IPv4, RFC 5952 for IPv6.
 std::string ipAddressText(const IpAddress& address);

@@ -2,19 +2,21 @@
 
 namespace norvane {
 
-Status WireGuardClient::configureDevice(const std::string& interfaceName,
-                                        const WireGuardInterfaceConfig& config) {
+Result<void> WireGuardClient::configureDevice(const std::string& interfaceName,
+                                              const WireGuardInterfaceConfig& config) {
   for (auto& backend : backends_) {
-    if (std::optional<Status> result = backend->configure(interfaceName, config)) return *result;
+    Result<WireGuardBackend::Outcome> outcome = backend->configure(interfaceName, config);
+    if (!outcome) return fail(outcome.error());
+    if (*outcome == WireGuardBackend::Outcome::applied) return {};
   }
-  return Error("WireGuard interface " + interfaceName + " not found");
+  return fail("WireGuard interface " + interfaceName + " not found");
 }
 
-Status WireGuardClient::close() {
+Result<void> WireGuardClient::close() {
   for (auto& backend : backends_) {
-    if (Status failure = backend->close()) return failure;
+    if (Result<void> closed = backend->close(); !closed) return closed;
   }
-  return ok;
+  return {};
 }
 
 }  // namespace norvane

@@ -5,17 +5,17 @@
 
 namespace norvane {
 
-Status restrictDllSearch() {
+Result<void> restrictDllSearch() {
   if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 |
                                 LOAD_LIBRARY_SEARCH_APPLICATION_DIR)) {
-    return Error("SetDefaultDllDirectories: " + windowsErrorText(GetLastError()));
+    return fail("SetDefaultDllDirectories: " + windowsErrorText(GetLastError()));
   }
   // An empty string also takes the current folder out of the legacy search order, for the few
   // loads that still use it.
   if (!SetDllDirectoryW(L"")) {
-    return Error("SetDllDirectoryW: " + windowsErrorText(GetLastError()));
+    return fail("SetDllDirectoryW: " + windowsErrorText(GetLastError()));
   }
-  return ok;
+  return {};
 }
 
 }  // namespace norvane

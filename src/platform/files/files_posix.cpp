@@ -15,62 +15,62 @@ Error systemError(const std::string& operation, const std::string& path, int cod
   return Error(operation + " " + path + ": " + std::strerror(code));
 }
 
-Status makeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) return ok;
+Result<void> makeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return {};
   const int code = errno;
   struct stat info {};
-  if (code == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ok;
-  return systemError("mkdir", path, code);
+  if (code == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return fail(systemError("mkdir", path, code));
 }
 
-Status writeAll(int fd, std::string_view content) {
+Result<void> writeAll(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t n = write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(std::strerror(errno));
+      return fail(std::strerror(errno));
     }
     content.remove_prefix(static_cast<size_t>(n));
   }
-  return ok;
+  return {};
 }
 
 }  // namespace
 
-Status createPrivateDirectory(const std::string& path) {
-  if (path.empty()) return Error("mkdir: empty path");
+Result<void> createPrivateDirectory(const std::string& path) {
+  if (path.empty()) return fail("mkdir: empty path");
   // Each missing folder on the way is made with mode 0700; folders that exist keep their mode.
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     if (path[slash - 1] == '/') continue;
-    if (Status failure = makeFolder(path.substr(0, slash))) return failure;
+    if (Result<void> made = makeFolder(path.substr(0, slash)); !made) return made;
   }
-  if (path.back() == '/') return ok;
+  if (path.back() == '/') return {};
   return makeFolder(path);
 }
 
-Status writePrivateFile(const std::string& path, std::string_view content) {
+Result<void> writePrivateFile(const std::string& path, std::string_view content) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temporary = folder + "." + name + ".tmp-XXXXXX";
   // mkostemp creates the file with mode 0600 and a name nobody else holds.
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return systemError("create", temporary, errno);
+  if (fd < 0) return fail(systemError("create", temporary, errno));
 
-  Status failure = writeAll(fd, content);
-  if (!failure && fsync(fd) != 0) failure = Error(std::strerror(errno));
-  if (close(fd) != 0 && !failure) failure = Error(std::strerror(errno));
-  if (failure) {
+  Result<void> saved = writeAll(fd, content);
+  if (saved && fsync(fd) != 0) saved = fail(std::strerror(errno));
+  if (close(fd) != 0 && saved) saved = fail(std::strerror(errno));
+  if (!saved) {
     unlink(temporary.c_str());
-    return Error::wrap("write " + temporary, *failure);
+    return fail(Error::wrap("write " + temporary, saved.error()));
   }
   if (rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
     unlink(temporary.c_str());
-    return systemError("rename " + temporary + " to", path, code);
+    return fail(systemError("rename " + temporary + " to", path, code));
   }
-  return ok;
+  return {};
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -93,26 +93,26 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-Status removeFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return systemError("remove", path, errno);
-  return ok;
+Result<void> removeFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return fail(systemError("remove", path, errno));
+  return {};
 }
 
 Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return systemError("open", path, errno);
-  Status failure = writeAll(fd, content);
+  if (fd < 0) return fail(systemError("open", path, errno));
+  Result<void> appended = writeAll(fd, content);
   struct stat info {};
-  if (!failure && fstat(fd, &info) != 0) failure = Error(std::strerror(errno));
+  if (appended && fstat(fd, &info) != 0) appended = fail(std::strerror(errno));
   close(fd);
-  if (failure) return Error::wrap("append " + path, *failure);
+  if (!appended) return fail(Error::wrap("append " + path, appended.error()));
   return static_cast<unsigned long long>(info.st_size);
 }
 
-Status renameFile(const std::string& from, const std::string& to) {
+Result<void> renameFile(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0)
-    return systemError("rename " + from + " to", to, errno);
-  return ok;
+    return fail(systemError("rename " + from + " to", to, errno));
+  return {};
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

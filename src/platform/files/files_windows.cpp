@@ -25,7 +25,7 @@ class PrivateSecurity {
   static Result<PrivateSecurity> forCurrentUser(bool folder) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      return Error("open process token: " + windowsErrorText(GetLastError()));
+      return fail("open process token: " + windowsErrorText(GetLastError()));
     }
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -33,11 +33,11 @@ class PrivateSecurity {
     const bool haveUser = GetTokenInformation(token, TokenUser, user.data(), size, &size);
     const DWORD userError = GetLastError();
     CloseHandle(token);
-    if (!haveUser) return Error("query token user: " + windowsErrorText(userError));
+    if (!haveUser) return fail("query token user: " + windowsErrorText(userError));
 
     wchar_t* sidText = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sidText)) {
-      return Error("format user SID: " + windowsErrorText(GetLastError()));
+      return fail("format user SID: " + windowsErrorText(GetLastError()));
     }
     const std::wstring sddl =
         std::wstring(L"D:P(A;") + (folder ? L"OICI" : L"") + L";FA;;;" + sidText + L")";
@@ -46,7 +46,7 @@ class PrivateSecurity {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
-      return Error("build security descriptor: " + windowsErrorText(GetLastError()));
+      return fail("build security descriptor: " + windowsErrorText(GetLastError()));
     }
     return PrivateSecurity(descriptor);
   }
@@ -82,26 +82,26 @@ size_t firstCreatableComponent(const std::wstring& path) {
   return isSeparator(path[0]) ? 1 : 0;
 }
 
-Status writeAll(HANDLE file, std::string_view content) {
+Result<void> writeAll(HANDLE file, std::string_view content) {
   while (!content.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file, content.data(), chunk, &written, nullptr)) {
-      return Error(windowsErrorText(GetLastError()));
+      return fail(windowsErrorText(GetLastError()));
     }
     content.remove_prefix(written);
   }
-  if (!FlushFileBuffers(file)) return Error(windowsErrorText(GetLastError()));
-  return ok;
+  if (!FlushFileBuffers(file)) return fail(windowsErrorText(GetLastError()));
+  return {};
 }
 
 }  // namespace
 
-Status createPrivateDirectory(const std::string& path) {
+Result<void> createPrivateDirectory(const std::string& path) {
   const std::wstring wide = toUtf16(path);
-  if (wide.empty()) return Error("mkdir: empty path");
+  if (wide.empty()) return fail("mkdir: empty path");
   Result<PrivateSecurity> security = PrivateSecurity::forCurrentUser(true);
-  if (!security) return Error::wrap("mkdir " + path, security.error());
+  if (!security) return fail(Error::wrap("mkdir " + path, security.error()));
 
   // Each missing folder on the way gets the private access list; existing ones are left alone.
   for (size_t end = firstCreatableComponent(wide); end <= wide.size(); ++end) {
@@ -112,15 +112,15 @@ Status createPrivateDirectory(const std::string& path) {
     if (!CreateDirectoryW(prefix.c_str(), security->attributes())) {
       const DWORD code = GetLastError();
       if (code == ERROR_ALREADY_EXISTS && isFolder(prefix)) continue;
-      return windowsError("mkdir", toUtf8(prefix), code);
+      return fail(windowsError("mkdir", toUtf8(prefix), code));
     }
   }
-  return ok;
+  return {};
 }
 
-Status writePrivateFile(const std::string& path, std::string_view content) {
+Result<void> writePrivateFile(const std::string& path, std::string_view content) {
   Result<PrivateSecurity> security = PrivateSecurity::forCurrentUser(false);
-  if (!security) return Error::wrap("write " + path, security.error());
+  if (!security) return fail(Error::wrap("write " + path, security.error()));
 
   // CREATE_NEW guarantees the temporary name is ours; a name left over from a crash is skipped.
   static std::atomic<unsigned> counter{0};
@@ -135,22 +135,22 @@ Status writePrivateFile(const std::string& path, std::string_view content) {
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file == INVALID_HANDLE_VALUE) {
-    return windowsError("create", toUtf8(temporary), GetLastError());
+    return fail(windowsError("create", toUtf8(temporary), GetLastError()));
   }
 
-  Status failure = writeAll(file, content);
+  Result<void> saved = writeAll(file, content);
   CloseHandle(file);
-  if (failure) {
+  if (!saved) {
     DeleteFileW(temporary.c_str());
-    return Error::wrap("write " + toUtf8(temporary), *failure);
+    return fail(Error::wrap("write " + toUtf8(temporary), saved.error()));
   }
   if (!MoveFileExW(temporary.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD code = GetLastError();
     DeleteFileW(temporary.c_str());
-    return windowsError("rename " + toUtf8(temporary) + " to", path, code);
+    return fail(windowsError("rename " + toUtf8(temporary) + " to", path, code));
   }
-  return ok;
+  return {};
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -170,33 +170,35 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-Status removeFile(const std::string& path) {
-  if (!DeleteFileW(toUtf16(path).c_str())) return windowsError("remove", path, GetLastError());
-  return ok;
+Result<void> removeFile(const std::string& path) {
+  if (!DeleteFileW(toUtf16(path).c_str())) {
+    return fail(windowsError("remove", path, GetLastError()));
+  }
+  return {};
 }
 
 Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {
   Result<PrivateSecurity> security = PrivateSecurity::forCurrentUser(false);
-  if (!security) return Error::wrap("append " + path, security.error());
+  if (!security) return fail(Error::wrap("append " + path, security.error()));
   // The access list applies only when the file is created; FILE_APPEND_DATA alone makes every
   // write land at the end, even with other writers.
   HANDLE file = CreateFileW(toUtf16(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return windowsError("open", path, GetLastError());
-  Status failure = writeAll(file, content);
+  if (file == INVALID_HANDLE_VALUE) return fail(windowsError("open", path, GetLastError()));
+  Result<void> appended = writeAll(file, content);
   LARGE_INTEGER size{};
-  if (!failure && !GetFileSizeEx(file, &size)) failure = Error(windowsErrorText(GetLastError()));
+  if (appended && !GetFileSizeEx(file, &size)) appended = fail(windowsErrorText(GetLastError()));
   CloseHandle(file);
-  if (failure) return Error::wrap("append " + path, *failure);
+  if (!appended) return fail(Error::wrap("append " + path, appended.error()));
   return static_cast<unsigned long long>(size.QuadPart);
 }
 
-Status renameFile(const std::string& from, const std::string& to) {
+Result<void> renameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(toUtf16(from).c_str(), toUtf16(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return windowsError("rename " + from + " to", to, GetLastError());
+    return fail(windowsError("rename " + from + " to", to, GetLastError()));
   }
-  return ok;
+  return {};
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

@@ -81,7 +81,7 @@ Result<Answer> exchange(asio::io_context& io, Stream& stream,
                         const http::request<http::string_body>& message) {
   auto ec = net::runToCompletion(
       io, [&](auto handler) { http::async_write(stream, message, std::move(handler)); });
-  if (ec) return stepError("write request", ec);
+  if (ec) return fail(stepError("write request", ec));
 
   beast::flat_buffer buffer;
   for (;;) {
@@ -91,7 +91,7 @@ Result<Answer> exchange(asio::io_context& io, Stream& stream,
     ec = net::runToCompletion(io, [&](auto handler) {
       http::async_read_header(stream, buffer, parser, std::move(handler));
     });
-    if (ec) return stepError("read response", ec);
+    if (ec) return fail(stepError("read response", ec));
     const int status = parser.get().result_int();
     if (status >= 100 && status < 200 && status != 101) continue;  // interim answers
 
@@ -111,7 +111,7 @@ Result<Answer> sendOnce(const HttpRequest& request, const net::ClientUrl& url,
                         Clock::time_point deadline) {
   auto proxy = selectProxy(ProxyEnvironment::fromProcess(), url.target.scheme, url.target.host,
                            url.target.port);
-  if (!proxy) return proxy.error();
+  if (!proxy) return fail(proxy.error());
   const bool secure = url.target.scheme == "https";
   const bool absoluteForm = !secure && *proxy && (*proxy)->kind == ProxyServer::Kind::http;
   const auto message = buildRequest(request, url, absoluteForm, *proxy);
@@ -120,21 +120,25 @@ Result<Answer> sendOnce(const HttpRequest& request, const net::ClientUrl& url,
   asio::io_context io;
   if (!secure) {
     net::TcpStream stream(io);
-    if (auto status = net::connectStream(io, stream, url.target, *proxy, false, deadlines)) {
-      return *status;
+    if (Result<void> connected =
+            net::connectStream(io, stream, url.target, *proxy, false, deadlines);
+        !connected) {
+      return fail(connected.error());
     }
     return exchange(io, stream, message);
   }
   auto context = net::makeTlsContext();
-  if (!context) return context.error();
+  if (!context) return fail(context.error());
   net::TlsStream stream(io, *context);
   auto& tcp = beast::get_lowest_layer(stream);
-  if (auto status = net::connectStream(io, tcp, url.target, *proxy, true, deadlines)) {
-    return *status;
+  if (Result<void> connected = net::connectStream(io, tcp, url.target, *proxy, true, deadlines);
+      !connected) {
+    return fail(connected.error());
   }
-  if (auto status = net::handshakeTls(io, stream, url.target.host,
-                                      Clock::now() + kTlsHandshakeBound, deadline)) {
-    return *status;
+  if (Result<void> secured = net::handshakeTls(io, stream, url.target.host,
+                                               Clock::now() + kTlsHandshakeBound, deadline);
+      !secured) {
+    return fail(secured.error());
   }
   return exchange(io, stream, message);
 }
@@ -153,10 +157,10 @@ bool sameOrBelow(const std::string& host, const std::string& original) {
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
   auto baseUrl = boost::urls::parse_uri(base);
   auto reference = boost::urls::parse_uri_reference(location);
-  if (!baseUrl || !reference) return Error("failed to parse Location header \"" + location + "\"");
+  if (!baseUrl || !reference) return fail("failed to parse Location header \"" + location + "\"");
   boost::urls::url resolved;
   if (auto result = boost::urls::resolve(*baseUrl, *reference, resolved); !result) {
-    return Error("failed to parse Location header \"" + location + "\"");
+    return fail("failed to parse Location header \"" + location + "\"");
   }
   resolved.remove_fragment();
   return std::string(resolved.buffer());
@@ -188,23 +192,23 @@ Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::se
   try {
     for (int redirects = 0;; ++redirects) {
       auto url = net::parseClientUrl(current.url);
-      if (!url) return Error::wrap(operation(firstMethod, current.url), url.error());
+      if (!url) return fail(Error::wrap(operation(firstMethod, current.url), url.error()));
       if (url->target.scheme != "http" && url->target.scheme != "https") {
-        return Error(operation(firstMethod, current.url) + ": unsupported protocol scheme \"" +
-                     url->target.scheme + "\"");
+        return fail(operation(firstMethod, current.url) + ": unsupported protocol scheme \"" +
+                    url->target.scheme + "\"");
       }
       if (redirects == 0) originalHost = url->target.host;
 
       auto answer = sendOnce(current, *url, deadline);
-      if (!answer) return Error::wrap(operation(firstMethod, current.url), answer.error());
+      if (!answer) return fail(Error::wrap(operation(firstMethod, current.url), answer.error()));
       if (!isRedirect(answer->status) || answer->location.empty()) {
         return HttpResponse{answer->status, std::move(answer->body)};
       }
       auto next = resolveLocation(current.url, answer->location);
-      if (!next) return Error::wrap(operation(firstMethod, current.url), next.error());
+      if (!next) return fail(Error::wrap(operation(firstMethod, current.url), next.error()));
       if (redirects == kMaxRedirects) {
-        return Error(operation(firstMethod, *next) + ": stopped after " +
-                     std::to_string(kMaxRedirects) + " redirects");
+        return fail(operation(firstMethod, *next) + ": stopped after " +
+                    std::to_string(kMaxRedirects) + " redirects");
       }
 
       current.url = std::move(*next);
@@ -220,7 +224,7 @@ Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::se
       }
     }
   } catch (const std::exception& e) {
-    return Error(operation(firstMethod, current.url) + ": " + e.what());
+    return fail(operation(firstMethod, current.url) + ": " + e.what());
   }
 }
 

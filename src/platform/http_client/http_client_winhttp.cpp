@@ -29,11 +29,11 @@ Result<std::string> queryLocation(HINTERNET request) {
                       WINHTTP_NO_HEADER_INDEX);
   DWORD rc = GetLastError();
   if (rc == ERROR_WINHTTP_HEADER_NOT_FOUND) return std::string();
-  if (rc != ERROR_INSUFFICIENT_BUFFER) return systemError("reading the Location header", rc);
+  if (rc != ERROR_INSUFFICIENT_BUFFER) return fail(systemError("reading the Location header", rc));
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
                            value.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-    return systemError("reading the Location header", GetLastError());
+    return fail(systemError("reading the Location header", GetLastError()));
   }
   value.resize(size / sizeof(wchar_t));
   return narrow(value);
@@ -65,39 +65,41 @@ Result<Answer> exchangeBlocking(const std::string& method, const boost::urls::ur
                                 const HttpHeaders& headers, const std::string& body,
                                 Clock::time_point deadline, Handle& request) {
   auto target = targetOf(url, "http", "https");
-  if (!target) return target.error();
+  if (!target) return fail(target.error());
   auto session = openSession(*target);
-  if (!session) return session.error();
+  if (!session) return fail(session.error());
 
   request.reset(WinHttpOpenRequest(
       (*session)->connection.get(), widen(method).c_str(), target->pathAndQuery.c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0));
   HINTERNET r = request.get();
-  if (r == nullptr) return systemError("WinHttpOpenRequest", GetLastError());
+  if (r == nullptr) return fail(systemError("WinHttpOpenRequest", GetLastError()));
   // Redirects are followed by sendHttpRequest itself, and no cookie jar is kept.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   if (!WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
-    return systemError("preparing the request", GetLastError());
+    return fail(systemError("preparing the request", GetLastError()));
   }
-  if (Status s = prepareRequest(r, **session, headers)) return *s;
+  if (Result<void> prepared = prepareRequest(r, **session, headers); !prepared) {
+    return fail(prepared.error());
+  }
 
   int left = millisecondsLeft(deadline);
   WinHttpSetTimeouts(r, left, std::min(left, kConnectLimitMs), std::min(left, kHandshakeLimitMs),
                      std::min(left, kHandshakeLimitMs));
   if (!WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<char*>(body.data()),
                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
-    return systemError("sending the request", GetLastError());
+    return fail(systemError("sending the request", GetLastError()));
   }
   // From here on only the overall limit applies: the server may take its time to answer.
   left = millisecondsLeft(deadline);
   WinHttpSetTimeouts(r, left, left, left, left);
   if (!WinHttpReceiveResponse(r, nullptr)) {
-    return systemError("receiving the response", GetLastError());
+    return fail(systemError("receiving the response", GetLastError()));
   }
   auto status = statusCode(r);
-  if (!status) return status.error();
+  if (!status) return fail(status.error());
   auto location = queryLocation(r);
-  if (!location) return location.error();
+  if (!location) return fail(location.error());
   return Answer{*status, std::move(*location), readBody(r)};
 }
 
@@ -108,7 +110,7 @@ Result<Answer> exchange(const std::string& method, const boost::urls::url& url,
   auto answer = runUntil<Result<Answer>>(
       deadline, [=] { return exchangeBlocking(method, url, headers, body, deadline, *request); },
       [request] { request->close(); });
-  if (!answer) return Error("the exchange timed out");
+  if (!answer) return fail("the exchange timed out");
   return std::move(*answer);
 }
 
@@ -133,7 +135,7 @@ bool sameHost(const boost::urls::url_view& a, const boost::urls::url_view& b) {
 Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::seconds overall) {
   Clock::time_point deadline = Clock::now() + overall;
   auto parsed = boost::urls::parse_uri(request.url);
-  if (!parsed) return Error("parse \"" + request.url + "\": " + parsed.error().message());
+  if (!parsed) return fail("parse \"" + request.url + "\": " + parsed.error().message());
   boost::urls::url url = *parsed;
   std::string method = request.method.empty() ? "GET" : request.method;
   std::string body = request.body;
@@ -143,19 +145,19 @@ Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::se
   const std::string firstMethod = method;
   for (int redirects = 0;; ++redirects) {
     auto answer = exchange(method, url, headers, body, deadline);
-    if (!answer) return Error::wrap(operation(firstMethod, url), answer.error());
+    if (!answer) return fail(Error::wrap(operation(firstMethod, url), answer.error()));
     if (!isRedirect(answer->status) || answer->location.empty()) {
       return HttpResponse{answer->status, std::move(answer->body)};
     }
     auto reference = boost::urls::parse_uri_reference(answer->location);
     boost::urls::url next;
     if (!reference || !boost::urls::resolve(url, *reference, next)) {
-      return Error(operation(firstMethod, url) + ": failed to parse Location header \"" +
-                   answer->location + "\"");
+      return fail(operation(firstMethod, url) + ": failed to parse Location header \"" +
+                  answer->location + "\"");
     }
     next.remove_fragment();
     if (redirects == kMaxRedirects) {
-      return Error(operation(firstMethod, next) + ": stopped after 10 redirects");
+      return fail(operation(firstMethod, next) + ": stopped after 10 redirects");
     }
 
     // 301, 302 and 303 turn into a GET without a body (HEAD stays HEAD); 307 and 308 repeat

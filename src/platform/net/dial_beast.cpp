@@ -78,27 +78,27 @@ Result<tcp::resolver::results_type> resolveBefore(const std::string& host, std::
 
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return Error("lookup " + host + ": timed out");
+    return fail("lookup " + host + ": timed out");
   }
-  if (lookup->ec) return Error("lookup " + host + ": " + lookup->ec.message());
+  if (lookup->ec) return fail("lookup " + host + ": " + lookup->ec.message());
   return lookup->results;
 }
 
-Status connectTcp(asio::io_context& io, TcpStream& stream, const std::string& host,
-                  std::uint16_t port, const DialDeadlines& deadlines) {
+Result<void> connectTcp(asio::io_context& io, TcpStream& stream, const std::string& host,
+                        std::uint16_t port, const DialDeadlines& deadlines) {
   const auto connectBy = std::min(deadlines.connect, deadlines.overall);
   auto endpoints = resolveBefore(host, port, connectBy);
-  if (!endpoints) return endpoints.error();
+  if (!endpoints) return fail(endpoints.error());
   stream.expires_at(connectBy);
   const auto ec = runToCompletion(
       io, [&](auto handler) { stream.async_connect(*endpoints, std::move(handler)); });
-  if (ec) return stepError("dial tcp " + hostAndPort(host, port), ec);
+  if (ec) return fail(stepError("dial tcp " + hostAndPort(host, port), ec));
   stream.expires_at(deadlines.overall);
-  return ok;
+  return {};
 }
 
-Status connectViaHttpProxy(asio::io_context& io, TcpStream& stream, const Target& target,
-                           const ProxyServer& proxy) {
+Result<void> connectViaHttpProxy(asio::io_context& io, TcpStream& stream, const Target& target,
+                                 const ProxyServer& proxy) {
   const std::string authority = hostAndPort(target.host, target.port);
   http::request<http::empty_body> request{http::verb::connect, authority, 11};
   request.set(http::field::host, authority);
@@ -107,21 +107,21 @@ Status connectViaHttpProxy(asio::io_context& io, TcpStream& stream, const Target
   }
   auto ec = runToCompletion(
       io, [&](auto handler) { http::async_write(stream, request, std::move(handler)); });
-  if (ec) return stepError("proxy CONNECT", ec);
+  if (ec) return fail(stepError("proxy CONNECT", ec));
 
   beast::flat_buffer buffer;
   http::response_parser<http::empty_body> parser;
   parser.skip(true);  // an answer to CONNECT has no body: the tunnel follows its header
   ec = runToCompletion(
       io, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
-  if (ec) return stepError("proxy CONNECT", ec);
+  if (ec) return fail(stepError("proxy CONNECT", ec));
   const auto& response = parser.get();
   if (response.result_int() != 200) {
-    return Error("proxy CONNECT: " + std::to_string(response.result_int()) + " " +
-                 std::string(response.reason()));
+    return fail("proxy CONNECT: " + std::to_string(response.result_int()) + " " +
+                std::string(response.reason()));
   }
-  if (buffer.size() != 0) return Error("proxy CONNECT: proxy sent data before the tunnel");
-  return ok;
+  if (buffer.size() != 0) return fail("proxy CONNECT: proxy sent data before the tunnel");
+  return {};
 }
 
 const char* socksReplyText(unsigned char code) {
@@ -169,40 +169,40 @@ class SocksExchange {
 };
 
 // RFC 1928 with the username/password method of RFC 1929 when the proxy URL has credentials.
-Status connectViaSocks5(asio::io_context& io, TcpStream& stream, const Target& target,
-                        const ProxyServer& proxy) {
+Result<void> connectViaSocks5(asio::io_context& io, TcpStream& stream, const Target& target,
+                              const ProxyServer& proxy) {
   constexpr unsigned char kVersion = 5, kNoAuth = 0, kUserPass = 2, kNoMethod = 0xff;
   SocksExchange socks(io, stream);
-  const auto fail = [](const std::string& what) { return Error("socks5: " + what); };
+  const auto socksFailure = [](const std::string& what) { return fail("socks5: " + what); };
 
   std::vector<unsigned char> greeting{kVersion, 1, kNoAuth};
   if (proxy.credentials) greeting = {kVersion, 2, kNoAuth, kUserPass};
-  if (auto ec = socks.send(greeting)) return stepError("socks5 greeting", ec);
+  if (auto ec = socks.send(greeting)) return fail(stepError("socks5 greeting", ec));
   std::array<unsigned char, 2> choice{};
   if (auto ec = socks.receive(choice.data(), choice.size())) {
-    return stepError("socks5 greeting", ec);
+    return fail(stepError("socks5 greeting", ec));
   }
-  if (choice[0] != kVersion) return fail("proxy answered with another protocol version");
+  if (choice[0] != kVersion) return socksFailure("proxy answered with another protocol version");
   if (choice[1] == kUserPass && proxy.credentials) {
     const auto& user = proxy.credentials->username;
     const auto& password = proxy.credentials->password;
     if (user.empty() || user.size() > 255 || password.size() > 255) {
-      return fail("user name or password too long or empty");
+      return socksFailure("user name or password too long or empty");
     }
     std::vector<unsigned char> auth{1, static_cast<unsigned char>(user.size())};
     auth.insert(auth.end(), user.begin(), user.end());
     auth.push_back(static_cast<unsigned char>(password.size()));
     auth.insert(auth.end(), password.begin(), password.end());
-    if (auto ec = socks.send(auth)) return stepError("socks5 authentication", ec);
+    if (auto ec = socks.send(auth)) return fail(stepError("socks5 authentication", ec));
     std::array<unsigned char, 2> status{};
     if (auto ec = socks.receive(status.data(), status.size())) {
-      return stepError("socks5 authentication", ec);
+      return fail(stepError("socks5 authentication", ec));
     }
-    if (status[1] != 0) return fail("authentication failed");
+    if (status[1] != 0) return socksFailure("authentication failed");
   } else if (choice[1] == kNoMethod) {
-    return fail("no acceptable authentication method");
+    return socksFailure("no acceptable authentication method");
   } else if (choice[1] != kNoAuth) {
-    return fail("proxy chose an unsupported authentication method");
+    return socksFailure("proxy chose an unsupported authentication method");
   }
 
   std::vector<unsigned char> request{kVersion, 1 /* CONNECT */, 0};
@@ -217,21 +217,21 @@ Status connectViaSocks5(asio::io_context& io, TcpStream& stream, const Target& t
     const auto bytes = address.to_v6().to_bytes();
     request.insert(request.end(), bytes.begin(), bytes.end());
   } else {
-    if (target.host.size() > 255) return fail("host name too long");
+    if (target.host.size() > 255) return socksFailure("host name too long");
     request.push_back(3);
     request.push_back(static_cast<unsigned char>(target.host.size()));
     request.insert(request.end(), target.host.begin(), target.host.end());
   }
   request.push_back(static_cast<unsigned char>(target.port >> 8));
   request.push_back(static_cast<unsigned char>(target.port & 0xff));
-  if (auto sendError = socks.send(request)) return stepError("socks5 connect", sendError);
+  if (auto sendError = socks.send(request)) return fail(stepError("socks5 connect", sendError));
 
   std::array<unsigned char, 4> reply{};
   if (auto readError = socks.receive(reply.data(), reply.size())) {
-    return stepError("socks5 connect", readError);
+    return fail(stepError("socks5 connect", readError));
   }
-  if (reply[0] != kVersion) return fail("proxy answered with another protocol version");
-  if (reply[1] != 0) return fail(socksReplyText(reply[1]));
+  if (reply[0] != kVersion) return socksFailure("proxy answered with another protocol version");
+  if (reply[1] != 0) return socksFailure(socksReplyText(reply[1]));
   std::size_t boundLength = 0;
   if (reply[3] == 1) {
     boundLength = 4 + 2;
@@ -240,17 +240,17 @@ Status connectViaSocks5(asio::io_context& io, TcpStream& stream, const Target& t
   } else if (reply[3] == 3) {
     unsigned char nameLength = 0;
     if (auto readError = socks.receive(&nameLength, 1)) {
-      return stepError("socks5 connect", readError);
+      return fail(stepError("socks5 connect", readError));
     }
     boundLength = nameLength + 2u;
   } else {
-    return fail("proxy answered with an unknown address type");
+    return socksFailure("proxy answered with an unknown address type");
   }
   std::vector<unsigned char> bound(boundLength);
   if (auto readError = socks.receive(bound.data(), bound.size())) {
-    return stepError("socks5 connect", readError);
+    return fail(stepError("socks5 connect", readError));
   }
-  return ok;
+  return {};
 }
 
 std::string lowerCase(std::string_view text) {
@@ -263,7 +263,7 @@ std::string lowerCase(std::string_view text) {
 
 Result<ClientUrl> parseClientUrl(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return Error("invalid URL: " + parsed.error().message());
+  if (!parsed) return fail("invalid URL: " + parsed.error().message());
   const boost::urls::url_view url = *parsed;
 
   ClientUrl result;
@@ -271,15 +271,15 @@ Result<ClientUrl> parseClientUrl(std::string_view text) {
   const auto& scheme = result.target.scheme;
   const bool secure = scheme == "https" || scheme == "wss";
   if (!secure && scheme != "http" && scheme != "ws") {
-    return Error("unsupported URL scheme \"" + scheme + "\"");
+    return fail("unsupported URL scheme \"" + scheme + "\"");
   }
   result.target.host = url.host_address();
-  if (result.target.host.empty()) return Error("URL has no host");
+  if (result.target.host.empty()) return fail("URL has no host");
   result.target.port = secure ? 443 : 80;
   if (url.has_port() && !url.port().empty()) {
     const auto number = url.port_number();
     if (number == 0 || std::to_string(number) != url.port()) {
-      return Error("invalid port in URL");
+      return fail("invalid port in URL");
     }
     result.target.port = number;
   }
@@ -299,42 +299,43 @@ std::string hostAndPort(const std::string& host, std::uint16_t port) {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-Status connectStream(asio::io_context& io, TcpStream& stream, const Target& target,
-                     const std::optional<ProxyServer>& proxy, bool tunnelHttpProxy,
-                     const DialDeadlines& deadlines) {
+Result<void> connectStream(asio::io_context& io, TcpStream& stream, const Target& target,
+                           const std::optional<ProxyServer>& proxy, bool tunnelHttpProxy,
+                           const DialDeadlines& deadlines) {
   if (!proxy) return connectTcp(io, stream, target.host, target.port, deadlines);
-  if (auto status = connectTcp(io, stream, proxy->host, proxy->port, deadlines)) {
-    return Error::wrap("proxy", *status);
+  if (Result<void> connected = connectTcp(io, stream, proxy->host, proxy->port, deadlines);
+      !connected) {
+    return fail(Error::wrap("proxy", connected.error()));
   }
   if (proxy->kind == ProxyServer::Kind::socks5) {
     return connectViaSocks5(io, stream, target, *proxy);
   }
   if (tunnelHttpProxy) return connectViaHttpProxy(io, stream, target, *proxy);
-  return ok;
+  return {};
 }
 
 Result<asio::ssl::context> makeTlsContext() {
   asio::ssl::context context(asio::ssl::context::tls_client);
   beast::error_code ec;
   context.set_default_verify_paths(ec);
-  if (ec) return Error("tls: loading trusted roots: " + ec.message());
+  if (ec) return fail("tls: loading trusted roots: " + ec.message());
   context.set_verify_mode(asio::ssl::verify_peer);
   context.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
                       asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
   return context;
 }
 
-Status handshakeTls(asio::io_context& io, TlsStream& stream, const std::string& host,
-                    Clock::time_point handshakeBy, Clock::time_point overall) {
+Result<void> handshakeTls(asio::io_context& io, TlsStream& stream, const std::string& host,
+                          Clock::time_point handshakeBy, Clock::time_point overall) {
   SSL* ssl = stream.native_handle();
   // The verifier itself checks the name (or address) in the certificate; SNI only takes names.
   if (isIpLiteral(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
-      return Error("tls: cannot verify address " + host);
+      return fail("tls: cannot verify address " + host);
     }
   } else {
     if (SSL_set1_host(ssl, host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-      return Error("tls: cannot verify host " + host);
+      return fail("tls: cannot verify host " + host);
     }
   }
   beast::get_lowest_layer(stream).expires_at(std::min(handshakeBy, overall));
@@ -345,13 +346,13 @@ Status handshakeTls(asio::io_context& io, TlsStream& stream, const std::string& 
     if (ec.category() == asio::error::get_ssl_category()) {
       const long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) {
-        return Error(std::string("tls handshake: ") + X509_verify_cert_error_string(verify));
+        return fail(std::string("tls handshake: ") + X509_verify_cert_error_string(verify));
       }
     }
-    return stepError("tls handshake", ec);
+    return fail(stepError("tls handshake", ec));
   }
   beast::get_lowest_layer(stream).expires_at(overall);
-  return ok;
+  return {};
 }
 
 void enableKeepalive(TcpStream& stream) {

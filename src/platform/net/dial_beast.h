@@ -94,9 +94,9 @@ struct DialDeadlines {
 // SOCKS5 otherwise), so that the stream carries bytes to the target. With `tunnelHttpProxy`
 // false, an http proxy is only connected to, for requests in absolute form. The stream keeps
 // the overall deadline as its expiry.
-Status connectStream(asio::io_context& io, TcpStream& stream, const Target& target,
-                     const std::optional<ProxyServer>& proxy, bool tunnelHttpProxy,
-                     const DialDeadlines& deadlines);
+Result<void> connectStream(asio::io_context& io, TcpStream& stream, const Target& target,
+                           const std::optional<ProxyServer>& proxy, bool tunnelHttpProxy,
+                           const DialDeadlines& deadlines);
 
 // A client context that verifies peers against the default verify paths (SSL_CERT_FILE and
 // SSL_CERT_DIR apply).
@@ -104,8 +104,8 @@ Result<asio::ssl::context> makeTlsContext();
 
 // TLS handshake with SNI and verification of the certificate for `host`, bounded by
 // `handshakeBy`; the stream then expires at `overall` again.
-Status handshakeTls(asio::io_context& io, TlsStream& stream, const std::string& host,
-                    Clock::time_point handshakeBy, Clock::time_point overall);
+Result<void> handshakeTls(asio::io_context& io, TlsStream& stream, const std::string& host,
+                          Clock::time_point handshakeBy, Clock::time_point overall);
 
 // Probes an idle connection so that a silently dead peer fails a blocked read.
 void enableKeepalive(TcpStream& stream);

@@ -2,11 +2,11 @@
 
 namespace norvane {
 
-Status runProcessToSuccess(const std::string& tool, const std::vector<std::string>& args) {
+Result<void> runProcessToSuccess(const std::string& tool, const std::vector<std::string>& args) {
   Result<ProcessOutcome> outcome = runProcess(tool, args, ChildOutput::Discard);
-  if (!outcome) return outcome.error();
-  if (outcome->exitStatus != 0) return Error("exit status " + std::to_string(outcome->exitStatus));
-  return ok;
+  if (!outcome) return fail(outcome.error());
+  if (outcome->exitStatus != 0) return fail("exit status " + std::to_string(outcome->exitStatus));
+  return {};
 }
 
 }  // namespace norvane

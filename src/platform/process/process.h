@@ -23,9 +23,9 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
                                   ChildOutput output = ChildOutput::Discard);
 
 // Starts a system tool found as above and returns at once, without waiting for it.
-Status startProcess(const std::string& tool, const std::vector<std::string>& args);
+Result<void> startProcess(const std::string& tool, const std::vector<std::string>& args);
 
 // runProcess that also counts a non-zero exit as a failure, reported as "exit status N".
-Status runProcessToSuccess(const std::string& tool, const std::vector<std::string>& args);
+Result<void> runProcessToSuccess(const std::string& tool, const std::vector<std::string>& args);
 
 }  // namespace norvane

@@ -61,10 +61,10 @@ Error spawnError(const std::string& what, int code) {
 Result<pid_t> spawnTool(const std::string& tool, const std::vector<std::string>& args,
                         std::optional<int> captureFd) {
   if (tool.empty() || tool.find('/') != std::string::npos) {
-    return Error("exec: \"" + tool + "\": not a tool name");
+    return fail("exec: \"" + tool + "\": not a tool name");
   }
   std::optional<std::string> path = findTool(tool);
-  if (!path) return Error("exec: \"" + tool + "\": executable file not found in $PATH");
+  if (!path) return fail("exec: \"" + tool + "\": executable file not found in $PATH");
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -82,7 +82,7 @@ Result<pid_t> spawnTool(const std::string& tool, const std::vector<std::string>&
 
   pid_t pid = 0;
   if (int code = posix_spawn(&pid, path->c_str(), actions.get(), nullptr, argv.data(), environ)) {
-    return spawnError(*path, code);
+    return fail(spawnError(*path, code));
   }
   return pid;
 }
@@ -104,19 +104,19 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
                                   ChildOutput output) {
   if (output == ChildOutput::Discard) {
     Result<pid_t> pid = spawnTool(tool, args, std::nullopt);
-    if (!pid) return pid.error();
+    if (!pid) return fail(pid.error());
     return ProcessOutcome{waitForExit(*pid), {}};
   }
 
   // Close-on-exec keeps the pipe out of children that other threads start meanwhile; the
   // child's own copy on descriptors 1 and 2 is made by dup2 and survives the exec.
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
   Result<pid_t> pid = spawnTool(tool, args, pipeFds[1]);
   close(pipeFds[1]);
   if (!pid) {
     close(pipeFds[0]);
-    return pid.error();
+    return fail(pid.error());
   }
   ProcessOutcome outcome;
   char buffer[4096];
@@ -133,12 +133,12 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
   return outcome;
 }
 
-Status startProcess(const std::string& tool, const std::vector<std::string>& args) {
+Result<void> startProcess(const std::string& tool, const std::vector<std::string>& args) {
   Result<pid_t> pid = spawnTool(tool, args, std::nullopt);
-  if (!pid) return pid.error();
+  if (!pid) return fail(pid.error());
   // A detached thread collects the exit status so that the child leaves no zombie behind.
   std::thread([child = *pid] { waitForExit(child); }).detach();
-  return ok;
+  return {};
 }
 
 }  // namespace norvane

@@ -78,10 +78,10 @@ struct ChildHandles {
 Result<UniqueHandle> spawnTool(const std::string& tool, const std::vector<std::string>& args,
                                const ChildHandles& handles) {
   if (tool.empty() || tool.find_first_of("\\/:") != std::string::npos) {
-    return Error("exec: \"" + tool + "\": not a tool name");
+    return fail("exec: \"" + tool + "\": not a tool name");
   }
   std::optional<std::wstring> path = findTool(tool);
-  if (!path) return Error("exec: \"" + tool + "\": executable file not found in %PATH%");
+  if (!path) return fail("exec: \"" + tool + "\": executable file not found in %PATH%");
 
   std::vector<std::string> argv{toUtf8(*path)};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -93,13 +93,13 @@ Result<UniqueHandle> spawnTool(const std::string& tool, const std::vector<std::s
   std::vector<unsigned char> attributeStorage(attributeSize);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
-    return windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError());
+    return fail(windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError()));
   }
   std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
       attributeGuard(attributes, DeleteProcThreadAttributeList);
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
-    return windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError());
+    return fail(windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError()));
   }
 
   STARTUPINFOEXW startup{};
@@ -114,7 +114,7 @@ Result<UniqueHandle> spawnTool(const std::string& tool, const std::vector<std::s
   if (!CreateProcessW(path->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &process)) {
-    return windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError());
+    return fail(windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError()));
   }
   CloseHandle(process.hThread);
   return UniqueHandle(process.hProcess);
@@ -124,14 +124,14 @@ Result<int> waitForExit(HANDLE process) {
   DWORD code = 0;
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process, &code)) {
-    return windowsError("wait", GetLastError());
+    return fail(windowsError("wait", GetLastError()));
   }
   return static_cast<int>(code);
 }
 
 Result<ChildHandles> nullHandles() {
   ChildHandles handles{openNullDevice(GENERIC_READ), openNullDevice(GENERIC_WRITE)};
-  if (!handles.input || !handles.output) return windowsError("open NUL", GetLastError());
+  if (!handles.input || !handles.output) return fail(windowsError("open NUL", GetLastError()));
   return handles;
 }
 
@@ -141,21 +141,21 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
                                   ChildOutput output) {
   if (output == ChildOutput::Discard) {
     Result<ChildHandles> handles = nullHandles();
-    if (!handles) return handles.error();
+    if (!handles) return fail(handles.error());
     Result<UniqueHandle> process = spawnTool(tool, args, *handles);
-    if (!process) return process.error();
+    if (!process) return fail(process.error());
     Result<int> status = waitForExit(process->get());
-    if (!status) return status.error();
+    if (!status) return fail(status.error());
     return ProcessOutcome{*status, {}};
   }
 
   ChildHandles handles{openNullDevice(GENERIC_READ), nullptr};
-  if (!handles.input) return windowsError("open NUL", GetLastError());
+  if (!handles.input) return fail(windowsError("open NUL", GetLastError()));
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-    return windowsError("pipe", GetLastError());
+    return fail(windowsError("pipe", GetLastError()));
   }
   UniqueHandle reader(readEnd);
   handles.output.reset(writeEnd);
@@ -164,7 +164,7 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
   Result<UniqueHandle> process = spawnTool(tool, args, handles);
   // Our copy of the write end must go, or the read below never sees the end of the output.
   handles.output.reset();
-  if (!process) return process.error();
+  if (!process) return fail(process.error());
 
   ProcessOutcome outcome;
   char buffer[4096];
@@ -173,17 +173,17 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
     outcome.output.append(buffer, n);
   }
   Result<int> status = waitForExit(process->get());
-  if (!status) return status.error();
+  if (!status) return fail(status.error());
   outcome.exitStatus = *status;
   return outcome;
 }
 
-Status startProcess(const std::string& tool, const std::vector<std::string>& args) {
+Result<void> startProcess(const std::string& tool, const std::vector<std::string>& args) {
   Result<ChildHandles> handles = nullHandles();
-  if (!handles) return handles.error();
+  if (!handles) return fail(handles.error());
   Result<UniqueHandle> process = spawnTool(tool, args, *handles);
-  if (!process) return process.error();
-  return ok;
+  if (!process) return fail(process.error());
+  return {};
 }
 
 }  // namespace norvane

@@ -231,7 +231,7 @@ Result<ProxyServer> parseProxyUrl(const std::string& value) {
   const bool hasScheme = value.find("://") != std::string::npos;
   const std::string text = hasScheme ? value : "http://" + value;
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return Error("invalid proxy URL: " + parsed.error().message());
+  if (!parsed) return fail("invalid proxy URL: " + parsed.error().message());
   const boost::urls::url_view url = *parsed;
 
   ProxyServer proxy;
@@ -243,14 +243,14 @@ Result<ProxyServer> parseProxyUrl(const std::string& value) {
     proxy.kind = ProxyServer::Kind::socks5;
     proxy.port = 1080;
   } else {
-    return Error("unsupported proxy scheme \"" + scheme + "\"");
+    return fail("unsupported proxy scheme \"" + scheme + "\"");
   }
 
   proxy.host = url.host_address();
-  if (proxy.host.empty()) return Error("invalid proxy URL: no host");
+  if (proxy.host.empty()) return fail("invalid proxy URL: no host");
   if (url.has_port() && !url.port().empty()) {
     const auto port = parsePort(url.port());
-    if (!port) return Error("invalid proxy URL: bad port \"" + std::string(url.port()) + "\"");
+    if (!port) return fail("invalid proxy URL: bad port \"" + std::string(url.port()) + "\"");
     proxy.port = *port;
   }
   if (url.has_userinfo()) {
@@ -280,7 +280,7 @@ Result<std::optional<ProxyServer>> selectProxy(const ProxyEnvironment& environme
   if (bypassesProxy(environment.noProxy, host, port)) return std::optional<ProxyServer>();
 
   auto proxy = parseProxyUrl(*value);
-  if (!proxy) return proxy.error();
+  if (!proxy) return fail(proxy.error());
   return std::optional<ProxyServer>(std::move(*proxy));
 }
 

@@ -15,7 +15,7 @@ Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (int code = getaddrinfo(host.c_str(), nullptr, &hints, &found); code != 0) {
-    return Error("lookup " + host + ": " + gai_strerror(code));
+    return fail("lookup " + host + ": " + gai_strerror(code));
   }
 
   std::vector<IpAddress> addresses;
@@ -34,7 +34,7 @@ Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
     addresses.push_back(address);
   }
   freeaddrinfo(found);
-  if (addresses.empty()) return Error("lookup " + host + ": no address");
+  if (addresses.empty()) return fail("lookup " + host + ": no address");
   return addresses;
 }
 

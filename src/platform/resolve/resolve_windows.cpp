@@ -31,7 +31,7 @@ std::wstring wideText(const std::string& text) {
 }  // namespace
 
 Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
-  if (!winsockStarted()) return Error("lookup " + host + ": Winsock could not be started");
+  if (!winsockStarted()) return fail("lookup " + host + ": Winsock could not be started");
 
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
@@ -39,9 +39,9 @@ Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
   hints.ai_socktype = SOCK_DGRAM;
   ADDRINFOW* found = nullptr;
   const std::wstring wideHost = wideText(host);
-  if (wideHost.empty()) return Error("lookup " + host + ": not a host name");
+  if (wideHost.empty()) return fail("lookup " + host + ": not a host name");
   if (int code = GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found); code != 0) {
-    return Error("lookup " + host + ": error " + std::to_string(code));
+    return fail("lookup " + host + ": error " + std::to_string(code));
   }
 
   std::vector<IpAddress> addresses;
@@ -60,7 +60,7 @@ Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
     addresses.push_back(address);
   }
   FreeAddrInfoW(found);
-  if (addresses.empty()) return Error("lookup " + host + ": no address");
+  if (addresses.empty()) return fail("lookup " + host + ": no address");
   return addresses;
 }
 

@@ -74,20 +74,23 @@ class BeastStreamConnection final : public StreamConnection {
   explicit BeastStreamConnection(asio::ssl::context tls) requires kTls : tls_(std::move(tls)),
                                                                          ws_(io_, *tls_) {}
 
-  Status dial(const net::ClientUrl& url, const HttpHeaders& headers, Clock::time_point deadline) {
+  Result<void> dial(const net::ClientUrl& url, const HttpHeaders& headers,
+                    Clock::time_point deadline) {
     auto proxy = selectProxy(ProxyEnvironment::fromProcess(), url.target.scheme, url.target.host,
                              url.target.port);
-    if (!proxy) return proxy.error();
+    if (!proxy) return fail(proxy.error());
     auto& tcp = beast::get_lowest_layer(ws_);
-    if (auto status =
-            net::connectStream(io_, tcp, url.target, *proxy, true, {deadline, deadline})) {
-      return status;
+    if (Result<void> connected =
+            net::connectStream(io_, tcp, url.target, *proxy, true, {deadline, deadline});
+        !connected) {
+      return connected;
     }
     net::enableKeepalive(tcp);
     if constexpr (kTls) {
-      if (auto status =
-              net::handshakeTls(io_, ws_.next_layer(), url.target.host, deadline, deadline)) {
-        return status;
+      if (Result<void> secured =
+              net::handshakeTls(io_, ws_.next_layer(), url.target.host, deadline, deadline);
+          !secured) {
+        return secured;
       }
     }
 
@@ -103,19 +106,19 @@ class BeastStreamConnection final : public StreamConnection {
       ws_.async_handshake(response, url.hostHeader, url.requestTarget, std::move(handler));
     });
     if (ec == websocket::error::upgrade_declined) {
-      return Error("websocket: bad handshake (HTTP " + std::to_string(response.result_int()) + ")");
+      return fail("websocket: bad handshake (HTTP " + std::to_string(response.result_int()) + ")");
     }
-    if (ec == beast::error::timeout) return Error("websocket: handshake: timed out");
-    if (ec) return Error("websocket: handshake: " + ec.message());
+    if (ec == beast::error::timeout) return fail("websocket: handshake: timed out");
+    if (ec) return fail("websocket: handshake: " + ec.message());
 
     tcp.expires_never();  // reads wait as long as it takes
-    return ok;
+    return {};
   }
 
   Result<std::string> readMessage() override {
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return Error("websocket: read: connection closed");
+      if (closed_) return fail("websocket: read: connection closed");
       reading_ = true;
     }
     beast::flat_buffer buffer;
@@ -139,10 +142,10 @@ class BeastStreamConnection final : public StreamConnection {
     const auto& reason = ws_.reason();
     if (ec == websocket::error::closed || reason.code != websocket::close_code::none) {
       const std::uint16_t code = reason.code == websocket::close_code::none ? 1005 : reason.code;
-      return Error("websocket: close " + std::to_string(code) + " (" + closeCodeText(code) + ")");
+      return fail("websocket: close " + std::to_string(code) + " (" + closeCodeText(code) + ")");
     }
-    if (closedMeanwhile) return Error("websocket: read: connection closed");
-    return Error("websocket: read: " + ec.message());
+    if (closedMeanwhile) return fail("websocket: read: connection closed");
+    return fail("websocket: read: " + ec.message());
   }
 
   // The socket belongs to the thread inside readMessage, so while a read runs the close is
@@ -190,12 +193,12 @@ Result<std::shared_ptr<StreamConnection>> dialWith(const net::ClientUrl& url,
                                                    Args&&... args) {
   const auto deadline = Clock::now() + limit;
   auto connection = std::make_shared<Connection>(std::forward<Args>(args)...);
-  if (auto status = connection->dial(url, headers, deadline)) {
+  if (Result<void> dialed = connection->dial(url, headers, deadline); !dialed) {
     if (Clock::now() >= deadline) {
-      return Error("websocket: dial gave up after " + durationText(limit) + ": " +
-                   status->message());
+      return fail("websocket: dial gave up after " + durationText(limit) + ": " +
+                  dialed.error().message());
     }
-    return *status;
+    return fail(dialed.error());
   }
   return std::shared_ptr<StreamConnection>(std::move(connection));
 }
@@ -206,22 +209,22 @@ Result<std::shared_ptr<StreamConnection>> dialWebSocketWithin(const std::string&
                                                               const HttpHeaders& headers,
                                                               std::chrono::milliseconds limit) {
   auto parsed = net::parseClientUrl(url);
-  if (!parsed) return Error::wrap("websocket", parsed.error());
+  if (!parsed) return fail(Error::wrap("websocket", parsed.error()));
   if (parsed->target.scheme != "ws" && parsed->target.scheme != "wss") {
-    return Error("websocket: URL scheme must be ws or wss");
+    return fail("websocket: URL scheme must be ws or wss");
   }
-  if (parsed->userInfo) return Error("websocket: URL must not carry user information");
+  if (parsed->userInfo) return fail("websocket: URL must not carry user information");
 
   try {
     if (parsed->target.scheme == "ws") {
       return dialWith<BeastStreamConnection<net::TcpStream>>(*parsed, headers, limit);
     }
     auto tls = net::makeTlsContext();
-    if (!tls) return tls.error();
+    if (!tls) return fail(tls.error());
     return dialWith<BeastStreamConnection<net::TlsStream>>(*parsed, headers, limit,
                                                            std::move(*tls));
   } catch (const std::exception& e) {
-    return Error(std::string("websocket: ") + e.what());
+    return fail(std::string("websocket: ") + e.what());
   }
 }
 

@@ -54,15 +54,15 @@ Result<std::string> receiveMessage(StreamState& state) {
   std::string message;
   for (;;) {
     HINTERNET socket = state.socket.get();
-    if (socket == nullptr) return closedError();
+    if (socket == nullptr) return fail(closedError());
     size_t used = message.size();
     message.resize(used + kReadChunk);
     DWORD got = 0;
     WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
     DWORD rc = WinHttpWebSocketReceive(socket, message.data() + used, kReadChunk, &got, &type);
     if (rc != NO_ERROR) {
-      if (state.socket.get() == nullptr) return closedError();
-      return systemError("websocket: read", rc);
+      if (state.socket.get() == nullptr) return fail(closedError());
+      return fail(systemError("websocket: read", rc));
     }
     message.resize(used + got);
     switch (type) {
@@ -73,9 +73,9 @@ Result<std::string> receiveMessage(StreamState& state) {
       case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
         return message;
       case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE:
-        return answerClose(socket);
+        return fail(answerClose(socket));
       default:
-        return Error("websocket: unexpected frame type " + std::to_string(type));
+        return fail("websocket: unexpected frame type " + std::to_string(type));
     }
   }
 }
@@ -94,7 +94,7 @@ class WinHttpStream final : public StreamConnection {
   Result<std::string> readMessage() override {
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->closed) return closedError();
+      if (state_->closed) return fail(closedError());
       state_->outcome.reset();
     }
     try {
@@ -105,11 +105,11 @@ class WinHttpStream final : public StreamConnection {
         state->changed.notify_all();
       }).detach();
     } catch (const std::system_error& e) {
-      return Error(std::string("websocket: starting the reader: ") + e.what());
+      return fail(std::string("websocket: starting the reader: ") + e.what());
     }
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [this] { return state_->closed || state_->outcome.has_value(); });
-    if (state_->closed) return closedError();
+    if (state_->closed) return fail(closedError());
     return std::move(*state_->outcome);
   }
 
@@ -132,33 +132,35 @@ Result<std::shared_ptr<StreamConnection>> handshake(const Target& target,
                                                     const HttpHeaders& headers,
                                                     Clock::time_point deadline, Handle& request) {
   auto session = openSession(target);
-  if (!session) return session.error();
+  if (!session) return fail(session.error());
 
   request.reset(WinHttpOpenRequest(
       (*session)->connection.get(), L"GET", target.pathAndQuery.c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
   HINTERNET r = request.get();
-  if (r == nullptr) return systemError("WinHttpOpenRequest", GetLastError());
+  if (r == nullptr) return fail(systemError("WinHttpOpenRequest", GetLastError()));
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(r, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0) ||
       !WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) {
-    return systemError("preparing the handshake", GetLastError());
+    return fail(systemError("preparing the handshake", GetLastError()));
   }
-  if (Status s = prepareRequest(r, **session, headers)) return *s;
+  if (Result<void> prepared = prepareRequest(r, **session, headers); !prepared) {
+    return fail(prepared.error());
+  }
   // Each step may use what is left of the budget; runUntil holds their sum to it.
   int left = millisecondsLeft(deadline);
   WinHttpSetTimeouts(r, left, left, left, left);
   if (!WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    return systemError("sending the handshake", GetLastError());
+    return fail(systemError("sending the handshake", GetLastError()));
   }
   if (!WinHttpReceiveResponse(r, nullptr)) {
-    return systemError("receiving the handshake answer", GetLastError());
+    return fail(systemError("receiving the handshake answer", GetLastError()));
   }
   auto status = statusCode(r);
-  if (!status) return status.error();
-  if (*status != 101) return Error("bad handshake: status " + std::to_string(*status));
+  if (!status) return fail(status.error());
+  if (*status != 101) return fail("bad handshake: status " + std::to_string(*status));
   HINTERNET socket = WinHttpWebSocketCompleteUpgrade(r, 0);
-  if (socket == nullptr) return systemError("bad handshake", GetLastError());
+  if (socket == nullptr) return fail(systemError("bad handshake", GetLastError()));
   return std::shared_ptr<StreamConnection>(
       std::make_shared<WinHttpStream>(std::move(*session), socket));
 }
@@ -169,19 +171,19 @@ Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
                                                         const HttpHeaders& headers) {
   Clock::time_point deadline = Clock::now() + kDialLimit;
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return Error("parse \"" + url + "\": " + parsed.error().message());
+  if (!parsed) return fail("parse \"" + url + "\": " + parsed.error().message());
   boost::urls::url u = *parsed;
   // Credentials in the URL would otherwise go to the server in the clear or be ignored.
-  if (u.has_userinfo()) return Error("websocket: URL must not carry user information");
+  if (u.has_userinfo()) return fail("websocket: URL must not carry user information");
   auto target = targetOf(u, "ws", "wss");
-  if (!target) return Error::wrap("websocket", target.error());
+  if (!target) return fail(Error::wrap("websocket", target.error()));
 
   auto request = std::make_shared<Handle>();
   auto conn = runUntil<Result<std::shared_ptr<StreamConnection>>>(
       deadline, [=, t = *target] { return handshake(t, headers, deadline, *request); },
       [request] { request->close(); });
-  if (!conn) return Error("websocket: dial timed out after 45 seconds");
-  if (!*conn) return Error::wrap("websocket: dial", conn->error());
+  if (!conn) return fail("websocket: dial timed out after 45 seconds");
+  if (!*conn) return fail(Error::wrap("websocket: dial", conn->error()));
   return std::move(*conn);
 }
 

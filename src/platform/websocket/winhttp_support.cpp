@@ -98,15 +98,15 @@ Result<Target> targetOf(const boost::urls::url_view& url, std::string_view plain
   if (scheme == secureScheme) {
     t.secure = true;
   } else if (scheme != plainScheme) {
-    return Error("unsupported protocol scheme \"" + scheme + "\"");
+    return fail("unsupported protocol scheme \"" + scheme + "\"");
   }
-  if (url.encoded_host().empty()) return Error("no host in URL");
+  if (url.encoded_host().empty()) return fail("no host in URL");
   t.host = widen(url.host_type() == boost::urls::host_type::ipv6 ||
                          url.host_type() == boost::urls::host_type::ipvfuture
                      ? std::string(url.encoded_host())
                      : url.host());
   if (url.has_port() && !url.port().empty()) {
-    if (url.port_number() == 0) return Error("invalid port \"" + std::string(url.port()) + "\"");
+    if (url.port_number() == 0) return fail("invalid port \"" + std::string(url.port()) + "\"");
     t.port = url.port_number();
   } else {
     t.port = t.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
@@ -143,7 +143,7 @@ void enableTcpKeepalive(HINTERNET session) {
 Result<std::unique_ptr<Session>> openSession(const Target& target) {
   auto proxy =
       selectProxy(ProxyEnvironment::fromProcess(), target.scheme, narrow(target.host), target.port);
-  if (!proxy) return Error::wrap("choosing a proxy", proxy.error());
+  if (!proxy) return fail(Error::wrap("choosing a proxy", proxy.error()));
   auto out = std::make_unique<Session>();
   if (!*proxy) {
     out->session.reset(WinHttpOpen(L"NorvaneVPN", WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -153,7 +153,7 @@ Result<std::unique_ptr<Session>> openSession(const Target& target) {
     bool ipv6 = p.host.find(':') != std::string::npos;
     std::string address = (ipv6 ? "[" + p.host + "]" : p.host) + ":" + std::to_string(p.port);
     if (p.kind == ProxyServer::Kind::socks5) {
-      return Error("socks5 proxy " + address + " cannot be used: WinHTTP has no SOCKS5 support");
+      return fail("socks5 proxy " + address + " cannot be used: WinHTTP has no SOCKS5 support");
     }
     out->session.reset(WinHttpOpen(L"NorvaneVPN", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                    widen(address).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
@@ -162,14 +162,14 @@ Result<std::unique_ptr<Session>> openSession(const Target& target) {
       out->proxyPassword = widen(p.credentials->password);
     }
   }
-  if (out->session.get() == nullptr) return systemError("WinHttpOpen", GetLastError());
+  if (out->session.get() == nullptr) return fail(systemError("WinHttpOpen", GetLastError()));
   enableTcpKeepalive(out->session.get());
   out->connection.reset(WinHttpConnect(out->session.get(), target.host.c_str(), target.port, 0));
-  if (out->connection.get() == nullptr) return systemError("WinHttpConnect", GetLastError());
+  if (out->connection.get() == nullptr) return fail(systemError("WinHttpConnect", GetLastError()));
   return out;
 }
 
-Status prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers) {
+Result<void> prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers) {
   if (!session.proxyUsername.empty()) {
     // The options answer the proxy's challenge, whatever its scheme. Basic credentials set
     // up front also go with the first request, where the WinHTTP version allows it.
@@ -179,26 +179,26 @@ Status prepareRequest(HINTERNET request, const Session& session, const HttpHeade
         !WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD,
                           const_cast<wchar_t*>(session.proxyPassword.c_str()),
                           static_cast<DWORD>(session.proxyPassword.size()))) {
-      return systemError("setting the proxy credentials", GetLastError());
+      return fail(systemError("setting the proxy credentials", GetLastError()));
     }
     WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                           session.proxyUsername.c_str(), session.proxyPassword.c_str(), nullptr);
   }
-  if (headers.empty()) return ok;
+  if (headers.empty()) return {};
   std::wstring block;
   for (const auto& [name, value] : headers) {
     // A line break in a header would let a value smuggle further headers into the request.
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Error("invalid header field \"" + name + "\"");
+      return fail("invalid header field \"" + name + "\"");
     }
     block += widen(name) + L": " + widen(value) + L"\r\n";
   }
   if (!WinHttpAddRequestHeaders(request, block.c_str(), static_cast<DWORD>(block.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return systemError("WinHttpAddRequestHeaders", GetLastError());
+    return fail(systemError("WinHttpAddRequestHeaders", GetLastError()));
   }
-  return ok;
+  return {};
 }
 
 Result<int> statusCode(HINTERNET request) {
@@ -206,7 +206,7 @@ Result<int> statusCode(HINTERNET request) {
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return systemError("reading the status code", GetLastError());
+    return fail(systemError("reading the status code", GetLastError()));
   }
   return static_cast<int>(status);
 }

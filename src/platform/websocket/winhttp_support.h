@@ -61,8 +61,8 @@ class Handle {
 // first, it calls `abandon`, which closes the handle that `work` blocks on, and returns nothing.
 // Closing the handle is how WinHTTP aborts a synchronous call, but not every WinHTTP version
 // (Wine's, for one) honours it, so the caller does not wait for that: the thread finishes on its
-// own time, and `work` must own (by value or shared pointer) everything it touches. T must be
-// constructible from an Error.
+// own time, and `work` must own (by value or shared pointer) everything it touches. T is a
+// Result, which carries the error when no thread can be started.
 template <typename T, typename Work, typename Abandon>
 std::optional<T> runUntil(Clock::time_point deadline, Work work, Abandon abandon) {
   struct Shared {
@@ -79,7 +79,7 @@ std::optional<T> runUntil(Clock::time_point deadline, Work work, Abandon abandon
       shared->done.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
-    return T(Error(std::string("starting a thread: ") + e.what()));
+    return T(fail(std::string("starting a thread: ") + e.what()));
   }
   std::unique_lock lock(shared->mutex);
   if (!shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) {
@@ -118,7 +118,7 @@ struct Session {
 Result<std::unique_ptr<Session>> openSession(const Target& target);
 
 // Sets the proxy credentials (if any) and the extra headers on a request.
-Status prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers);
+Result<void> prepareRequest(HINTERNET request, const Session& session, const HttpHeaders& headers);
 
 // The numeric status code of a received response.
 Result<int> statusCode(HINTERNET request);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,14 @@ namespace norvane {
 // One way of reaching WireGuard interfaces: the kernel driver or user-space WireGuard.
 class WireGuardBackend {
  public:
+  // A back end without an interface of the name leaves it to the next; one that has it applies
+  // the whole configuration in one request.
+  enum class Outcome { applied, noSuchInterface };
+
   virtual ~WireGuardBackend() = default;
-  // Nothing when this back end has no interface of that name; otherwise the result of
-  // applying the whole configuration in one request.
-  virtual std::optional<Status> configure(const std::string& interfaceName,
-                                          const WireGuardInterfaceConfig& config) = 0;
-  virtual Status close() = 0;
+  virtual Result<Outcome> configure(const std::string& interfaceName,
+                                    const WireGuardInterfaceConfig& config) = 0;
+  virtual Result<void> close() = 0;
 };
 
 // Asks its back ends in order: one without the interface passes the request on, the first one
@@ -28,9 +29,10 @@ class WireGuardClient {
   explicit WireGuardClient(std::vector<std::unique_ptr<WireGuardBackend>> backends)
       : backends_(std::move(backends)) {}
 
-  Status configureDevice(const std::string& interfaceName, const WireGuardInterfaceConfig& config);
+  Result<void> configureDevice(const std::string& interfaceName,
+                               const WireGuardInterfaceConfig& config);
   // Closes the back ends in order and stops at the first that fails.
-  Status close();
+  Result<void> close();
 
  private:
   std::vector<std::unique_ptr<WireGuardBackend>> backends_;

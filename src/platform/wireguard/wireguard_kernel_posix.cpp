@@ -7,10 +7,10 @@ namespace {
 // user space only, so the kernel back end hands every request on.
 class KernelBackend final : public WireGuardBackend {
  public:
-  std::optional<Status> configure(const std::string&, const WireGuardInterfaceConfig&) override {
-    return std::nullopt;
+  Result<Outcome> configure(const std::string&, const WireGuardInterfaceConfig&) override {
+    return Outcome::noSuchInterface;
   }
-  Status close() override { return ok; }
+  Result<void> close() override { return {}; }
 };
 
 }  // namespace

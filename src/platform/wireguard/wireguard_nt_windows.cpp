@@ -116,40 +116,40 @@ bool isNotFound(DWORD code) {
 
 class WireGuardNtBackend final : public WireGuardBackend {
  public:
-  std::optional<Status> configure(const std::string& interfaceName,
-                                  const WireGuardInterfaceConfig& config) override {
+  Result<Outcome> configure(const std::string& interfaceName,
+                            const WireGuardInterfaceConfig& config) override {
     // Without the driver's library there is no WireGuard-NT adapter to program.
     LoadedModule dll(
         LoadLibraryExW(L"wireguard.dll", nullptr,
                        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!dll.get()) return std::nullopt;
+    if (!dll.get()) return Outcome::noSuchInterface;
     auto openAdapter = procedure<OpenAdapterFn>(dll.get(), "WireGuardOpenAdapter");
     auto closeAdapter = procedure<CloseAdapterFn>(dll.get(), "WireGuardCloseAdapter");
     auto setConfiguration = procedure<SetConfigurationFn>(dll.get(), "WireGuardSetConfiguration");
     if (!openAdapter || !closeAdapter || !setConfiguration) {
-      return Error("wireguard.dll does not provide the WireGuard-NT functions");
+      return fail("wireguard.dll does not provide the WireGuard-NT functions");
     }
 
     HANDLE adapter = openAdapter(utf8ToWide(interfaceName).c_str());
     if (!adapter) {
       DWORD code = GetLastError();
-      if (isNotFound(code)) return std::nullopt;
-      return Error("opening WireGuard adapter " + interfaceName + ": Windows error " +
-                   std::to_string(code));
+      if (isNotFound(code)) return Outcome::noSuchInterface;
+      return fail("opening WireGuard adapter " + interfaceName + ": Windows error " +
+                  std::to_string(code));
     }
     Result<std::vector<std::byte>> buffer = wireGuardNtConfiguration(config);
-    Status result;
+    Result<Outcome> result = Outcome::applied;
     if (!buffer) {
-      result = buffer.error();
+      result = fail(buffer.error());
     } else if (!setConfiguration(adapter, buffer->data(), static_cast<DWORD>(buffer->size()))) {
-      result = Error("configuring WireGuard adapter " + interfaceName + ": Windows error " +
-                     std::to_string(GetLastError()));
+      result = fail("configuring WireGuard adapter " + interfaceName + ": Windows error " +
+                    std::to_string(GetLastError()));
     }
     closeAdapter(adapter);
     return result;
   }
 
-  Status close() override { return ok; }
+  Result<void> close() override { return {}; }
 };
 
 }  // namespace
@@ -165,8 +165,8 @@ Result<std::vector<std::byte>> wireGuardNtConfiguration(const WireGuardInterface
   for (const WireGuardPeerConfig& peer : config.peers) {
     // The driver holds the interval in 16 bits; cutting a larger value down would set another one.
     if (peer.persistentKeepaliveInterval < 0 || peer.persistentKeepaliveInterval > 65535) {
-      return Error("persistent keepalive interval out of range: " +
-                   std::to_string(peer.persistentKeepaliveInterval));
+      return fail("persistent keepalive interval out of range: " +
+                  std::to_string(peer.persistentKeepaliveInterval));
     }
     NtPeer record{};
     record.flags = kPeerHasPublicKey | kPeerHasPersistentKeepalive |

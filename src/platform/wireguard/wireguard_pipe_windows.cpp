@@ -70,25 +70,25 @@ Result<std::optional<HANDLE>> openPipe(const std::wstring& path) {
     if (pipe != INVALID_HANDLE_VALUE) return std::optional<HANDLE>(pipe);
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
-    if (code != ERROR_PIPE_BUSY) return windowsError("opening the WireGuard pipe", code);
+    if (code != ERROR_PIPE_BUSY) return fail(windowsError("opening the WireGuard pipe", code));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !WaitNamedPipeW(path.c_str(), static_cast<DWORD>(left.count()))) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
-      return Error("the WireGuard pipe stayed busy for two seconds");
+      return fail("the WireGuard pipe stayed busy for two seconds");
     }
   }
 }
 
-Status writeAll(HANDLE pipe, std::string_view data) {
+Result<void> writeAll(HANDLE pipe, std::string_view data) {
   while (!data.empty()) {
     DWORD written = 0;
     if (!WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
-      return windowsError("writing to the WireGuard pipe", GetLastError());
+      return fail(windowsError("writing to the WireGuard pipe", GetLastError()));
     }
     data.remove_prefix(written);
   }
-  return ok;
+  return {};
 }
 
 Result<std::string> readReply(HANDLE pipe) {
@@ -99,7 +99,9 @@ Result<std::string> readReply(HANDLE pipe) {
     if (!ReadFile(pipe, buffer, sizeof buffer, &received, nullptr)) {
       DWORD code = GetLastError();
       if (code == ERROR_BROKEN_PIPE) break;
-      if (code != ERROR_MORE_DATA) return windowsError("reading from the WireGuard pipe", code);
+      if (code != ERROR_MORE_DATA) {
+        return fail(windowsError("reading from the WireGuard pipe", code));
+      }
     }
     if (received == 0) break;
     reply.append(buffer, received);
@@ -111,26 +113,29 @@ class NamedPipeBackend final : public WireGuardBackend {
  public:
   explicit NamedPipeBackend(PipeOwnerCheck ownerCheck) : ownerCheck_(std::move(ownerCheck)) {}
 
-  std::optional<Status> configure(const std::string& interfaceName,
-                                  const WireGuardInterfaceConfig& config) override {
+  Result<Outcome> configure(const std::string& interfaceName,
+                            const WireGuardInterfaceConfig& config) override {
     std::optional<std::wstring> path = findWireGuardPipe(utf8ToWide(interfaceName));
-    if (!path) return std::nullopt;
+    if (!path) return Outcome::noSuchInterface;
     Result<std::optional<HANDLE>> opened = openPipe(*path);
-    if (!opened) return opened.error();
-    if (!*opened) return std::nullopt;
+    if (!opened) return fail(opened.error());
+    if (!*opened) return Outcome::noSuchInterface;
     OwnedHandle pipe(**opened);
     // Anyone may create a pipe of that name on a machine without the WireGuard service; only
     // the service, running as Local System, gets the private key.
     if (!ownerCheck_(pipe.get())) {
-      return Error("the WireGuard pipe of " + interfaceName + " is not owned by Local System");
+      return fail("the WireGuard pipe of " + interfaceName + " is not owned by Local System");
     }
-    if (Status failure = writeAll(pipe.get(), uapiSetRequest(config))) return failure;
+    if (Result<void> sent = writeAll(pipe.get(), uapiSetRequest(config)); !sent) {
+      return fail(sent.error());
+    }
     Result<std::string> reply = readReply(pipe.get());
-    if (!reply) return reply.error();
-    return parseUapiSetReply(*reply);
+    if (!reply) return fail(reply.error());
+    if (Result<void> applied = parseUapiSetReply(*reply); !applied) return fail(applied.error());
+    return Outcome::applied;
   }
 
-  Status close() override { return ok; }
+  Result<void> close() override { return {}; }
 
  private:
   PipeOwnerCheck ownerCheck_;

@@ -30,14 +30,14 @@ class SocketHandle {
   int fd_;
 };
 
-Status sendAll(int fd, std::string_view data) {
+Result<void> sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return systemError("writing to the WireGuard socket", errno);
+    if (sent < 0) return fail(systemError("writing to the WireGuard socket", errno));
     data.remove_prefix(static_cast<size_t>(sent));
   }
-  return ok;
+  return {};
 }
 
 Result<std::string> readReply(int fd) {
@@ -46,7 +46,7 @@ Result<std::string> readReply(int fd) {
   while (!uapiReplyComplete(reply)) {
     ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
     if (received < 0 && errno == EINTR) continue;
-    if (received < 0) return systemError("reading from the WireGuard socket", errno);
+    if (received < 0) return fail(systemError("reading from the WireGuard socket", errno));
     if (received == 0) break;
     reply.append(buffer, static_cast<size_t>(received));
   }
@@ -57,38 +57,41 @@ class UserspaceBackend final : public WireGuardBackend {
  public:
   explicit UserspaceBackend(std::string socketFolder) : socketFolder_(std::move(socketFolder)) {}
 
-  std::optional<Status> configure(const std::string& interfaceName,
-                                  const WireGuardInterfaceConfig& config) override {
+  Result<Outcome> configure(const std::string& interfaceName,
+                            const WireGuardInterfaceConfig& config) override {
     // A name that could leave the folder is not the name of any interface in it.
     if (interfaceName.empty() || interfaceName.find('/') != std::string::npos ||
         interfaceName == "." || interfaceName == "..") {
-      return std::nullopt;
+      return Outcome::noSuchInterface;
     }
     std::string path = socketFolder_ + "/" + interfaceName + ".sock";
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return Outcome::noSuchInterface;
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
-      return Error("WireGuard socket path is too long: " + path);
+      return fail("WireGuard socket path is too long: " + path);
     }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
     SocketHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) return systemError("creating a UNIX socket", errno);
+    if (socket.get() < 0) return fail(systemError("creating a UNIX socket", errno));
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       // The socket went away between the check and the connect: no such interface after all.
-      if (errno == ENOENT) return std::nullopt;
-      return systemError("connecting to " + path, errno);
+      if (errno == ENOENT) return Outcome::noSuchInterface;
+      return fail(systemError("connecting to " + path, errno));
     }
-    if (Status failure = sendAll(socket.get(), uapiSetRequest(config))) return failure;
+    if (Result<void> sent = sendAll(socket.get(), uapiSetRequest(config)); !sent) {
+      return fail(sent.error());
+    }
     Result<std::string> reply = readReply(socket.get());
-    if (!reply) return reply.error();
-    return parseUapiSetReply(*reply);
+    if (!reply) return fail(reply.error());
+    if (Result<void> applied = parseUapiSetReply(*reply); !applied) return fail(applied.error());
+    return Outcome::applied;
   }
 
-  Status close() override { return ok; }
+  Result<void> close() override { return {}; }
 
  private:
   std::string socketFolder_;

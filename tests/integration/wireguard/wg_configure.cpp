@@ -75,13 +75,13 @@ Result<WireGuardInterfaceConfig> readConfig(std::istream& in) {
     } else {
       good = false;
     }
-    if (!good) return Error("cannot read input line: " + line);
+    if (!good) return fail("cannot read input line: " + line);
   }
   return config;
 }
 
 // The baseline: one connection, the request text written as it is, the reply read back.
-Status sendDirect(const std::string& interfaceName, const std::string& request) {
+Result<void> sendDirect(const std::string& interfaceName, const std::string& request) {
   std::string path = "/var/run/wireguard/" + interfaceName + ".sock";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -89,7 +89,7 @@ Status sendDirect(const std::string& interfaceName, const std::string& request) 
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return Error("cannot connect to " + path);
+    return fail("cannot connect to " + path);
   }
   std::string_view rest = request;
   while (!rest.empty()) {
@@ -135,23 +135,23 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  Status status;
+  Result<void> applied;
   std::chrono::steady_clock::duration elapsed;
   if (direct) {
     std::string request = uapiSetRequest(*config);
     auto start = std::chrono::steady_clock::now();
-    status = sendDirect(interfaceName, request);
+    applied = sendDirect(interfaceName, request);
     elapsed = std::chrono::steady_clock::now() - start;
   } else {
     auto start = std::chrono::steady_clock::now();
     WireGuardClient client = openWireGuardClient();
-    status = client.configureDevice(interfaceName, *config);
-    Status closed = client.close();
+    applied = client.configureDevice(interfaceName, *config);
+    Result<void> closed = client.close();
     elapsed = std::chrono::steady_clock::now() - start;
-    if (!status) status = closed;
+    if (applied) applied = closed;
   }
-  if (status) {
-    std::cerr << status->message() << "\n";
+  if (!applied) {
+    std::cerr << applied.error().message() << "\n";
     return 1;
   }
   if (printTime) std::cout << std::chrono::duration<double>(elapsed).count() << "\n";

@@ -48,8 +48,8 @@ class FakeStream : public StreamConnection {
       readerWaiting_ = true;
       changed_.wait(lock, [this] { return closed_ || broken_ || !messages_.empty(); });
       readerWaiting_ = false;
-      if (closed_) return Error("use of closed network connection");
-      if (messages_.empty()) return Error("websocket: close 1000 (normal)");
+      if (closed_) return fail("use of closed network connection");
+      if (messages_.empty()) return fail("websocket: close 1000 (normal)");
       message = std::move(messages_.front());
       messages_.pop_front();
       before = std::move(beforeDelivery_);
@@ -122,7 +122,7 @@ class FakeControlPlane {
     changed_.wait(lock, [&] { return index >= heldDials_ || released_; });
     if (failuresLeft_ > 0) {
       --failuresLeft_;
-      return Error("bad handshake");
+      return fail("bad handshake");
     }
     auto stream = std::make_shared<FakeStream>();
     if (onDial_) onDial_(*stream);

@@ -35,7 +35,7 @@ class ApplySync : public ::testing::Test {
     services.lookupHost =
         [gate = lookupGate_](const std::string& host) -> Result<std::vector<IpAddress>> {
       if (host == "held.example") gate->enterAndWait();
-      return Error("lookup " + host + ": no such host");
+      return fail("lookup " + host + ": no such host");
     };
     return services;
   }

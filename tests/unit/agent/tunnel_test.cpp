@@ -36,7 +36,7 @@ class Supervisor : public ::testing::Test {
     services.lookupHost =
         [gate = lookupGate_](const std::string& host) -> Result<std::vector<IpAddress>> {
       if (host == "held.example") gate->enterAndWait();
-      return Error("lookup " + host + ": no such host");
+      return fail("lookup " + host + ": no such host");
     };
     state_ = std::make_unique<AgentState>(std::move(serverURL), "/nonexistent-state-folder",
                                           WireGuardKey{}, std::move(token), std::move(services));

@@ -48,7 +48,7 @@ struct FakeResolver {
     return [this](const std::string& host) -> Result<std::vector<IpAddress>> {
       ++lookups;
       auto found = hosts.find(host);
-      if (found == hosts.end()) return Error("lookup " + host + ": no such host");
+      if (found == hosts.end()) return fail("lookup " + host + ": no such host");
       return found->second;
     };
   }

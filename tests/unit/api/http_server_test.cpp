@@ -85,9 +85,9 @@ TEST(HttpServerListen, FailsWithTheListenErrorForBadOrTakenPorts) {
     ASSERT_FALSE(r) << port;
     EXPECT_EQ(r.error().message(), message);
   }
-  Status s = serveHttp(70000, h);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->message(), "listen tcp: address 70000: invalid port");
+  Result<void> served = serveHttp(70000, h);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().message(), "listen tcp: address 70000: invalid port");
 }
 
 TEST(HttpServer, PassesTheRequestAndWritesTheAnswerWithHeadersInOrder) {

@@ -33,18 +33,18 @@ class RecordingRegTest : public ::testing::Test {
 
 TEST_F(RecordingRegTest, EnableQueryDisableRoundTrip) {
   const std::string exe = "/opt/Norvane VPN/bin/norvane vpn";
-  EXPECT_FALSE(EnableFor(exe));
-  EXPECT_FALSE(EnableFor(exe));
+  EXPECT_TRUE(EnableFor(exe));
+  EXPECT_TRUE(EnableFor(exe));
   EXPECT_TRUE(IsEnabled());
   // Two enables leave one value, whose data is the quoted path and the option.
   EXPECT_EQ(fileText(registry_),
             "{\"HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\\NorvaneVPN\": "
             "\"\\\"/opt/Norvane VPN/bin/norvane vpn\\\" --no-browser\"}");
-  EXPECT_FALSE(Disable());
+  EXPECT_TRUE(Disable());
   EXPECT_FALSE(IsEnabled());
-  Status again = Disable();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->message(), "exit status 1");
+  Result<void> again = Disable();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "exit status 1");
 
   const std::string add =
       "{\"tool\": \"reg\", \"args\": [\"add\", "
@@ -63,7 +63,7 @@ TEST_F(RecordingRegTest, EnableQueryDisableRoundTrip) {
 }
 
 TEST_F(RecordingRegTest, EnableUsesTheRunningExecutable) {
-  ASSERT_FALSE(Enable());
+  ASSERT_TRUE(Enable());
   Result<std::string> self = executablePath();
   ASSERT_TRUE(self);
   EXPECT_NE(fileText(registry_).find("\"\\\"" + *self + "\\\" --no-browser\""), std::string::npos)
@@ -72,17 +72,17 @@ TEST_F(RecordingRegTest, EnableUsesTheRunningExecutable) {
 
 TEST_F(RecordingRegTest, AFailingRegMakesEnableFailAndIsEnabledFalse) {
   test::ScopedEnvironment exit("FAKE_REG_EXIT", "5");
-  Status failure = EnableFor("/x");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message(), "exit status 5");
+  Result<void> enabled = EnableFor("/x");
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error().message(), "exit status 5");
   EXPECT_FALSE(IsEnabled());
 }
 
 TEST(AutostartWithoutReg, EveryOperationFails) {
   test::TemporaryFolder empty;
   test::ScopedEnvironment path("PATH", test::utf8Path(empty.path()));
-  EXPECT_TRUE(Enable());
-  EXPECT_TRUE(Disable());
+  EXPECT_FALSE(Enable());
+  EXPECT_FALSE(Disable());
   EXPECT_FALSE(IsEnabled());
 }
 

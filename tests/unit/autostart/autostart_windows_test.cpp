@@ -23,26 +23,26 @@ class AutostartRegistryTest : public ::testing::Test {
 
 TEST_F(AutostartRegistryTest, EnableQueryDisableWithTheRealTool) {
   EXPECT_FALSE(IsEnabled());
-  Status missing = Disable();
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->message(), "exit status 1");
+  Result<void> missing = Disable();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "exit status 1");
 
-  ASSERT_FALSE(Enable());
-  ASSERT_FALSE(Enable());
+  ASSERT_TRUE(Enable());
+  ASSERT_TRUE(Enable());
   EXPECT_TRUE(IsEnabled());
   Result<std::string> self = executablePath();
   ASSERT_TRUE(self);
   EXPECT_NE(queryOutput().find("    \"" + *self + "\" --no-browser\r\n"), std::string::npos)
       << queryOutput();
 
-  ASSERT_FALSE(Disable());
+  ASSERT_TRUE(Disable());
   EXPECT_FALSE(IsEnabled());
-  EXPECT_TRUE(Disable());
+  EXPECT_FALSE(Disable());
 }
 
 TEST_F(AutostartRegistryTest, APathWithBlanksIsStoredWhole) {
   const std::string exe = "C:\\Program Files\\Norvane VPN\\norvane-vpn.exe";
-  ASSERT_FALSE(EnableFor(exe));
+  ASSERT_TRUE(EnableFor(exe));
   EXPECT_TRUE(IsEnabled());
   EXPECT_NE(queryOutput().find("    \"" + exe + "\" --no-browser\r\n"), std::string::npos)
       << queryOutput();

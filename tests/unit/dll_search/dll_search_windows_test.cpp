@@ -34,7 +34,7 @@ TEST(DllSearch, PlantedLibrariesAreFoundBeforeButNotAfter) {
   EXPECT_TRUE(loads(L"in-current-folder.dll"));
   EXPECT_TRUE(loads(L"on-path.dll"));
 
-  ASSERT_FALSE(restrictDllSearch());
+  ASSERT_TRUE(restrictDllSearch());
 
   struct Case {
     const wchar_t* name;

@@ -48,7 +48,7 @@ class Sandbox {
 
   std::unique_ptr<AgentState> newState(const std::string& serverURL) {
     auto state = newAgentState(serverURL, (dir_ / "state").string());
-    EXPECT_TRUE(state.hasValue());
+    EXPECT_TRUE(state.has_value());
     (*state)->saveToken(kOldToken);
     return std::move(*state);
   }
@@ -105,17 +105,17 @@ TEST(Enroll, RepliesOfTheControlPlane) {
     ScriptedHttpServer server({c.reply});
     auto state = sandbox.newState(server.url());
 
-    Status result = enroll(*state, kCredentials);
+    Result<void> result = enroll(*state, kCredentials);
 
     if (c.error) {
-      ASSERT_TRUE(result.has_value());
-      EXPECT_EQ(result->message(), *c.error);
-      EXPECT_EQ(result->message().find(kPassword), std::string::npos);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), *c.error);
+      EXPECT_EQ(result.error().message().find(kPassword), std::string::npos);
       EXPECT_EQ(state->deviceToken, kOldToken);
       EXPECT_EQ(sandbox.storedTokenFile(), std::string(kOldToken) + "\n");
       EXPECT_NE(sandbox.autostartTurnedOn(), true);
     } else {
-      EXPECT_FALSE(result.has_value()) << result->message();
+      EXPECT_TRUE(result) << result.error().message();
       EXPECT_EQ(state->deviceToken, kNewToken);
       EXPECT_EQ(sandbox.storedTokenFile(), std::string(kNewToken) + "\n");
       EXPECT_NE(sandbox.autostartTurnedOn(), false);
@@ -129,7 +129,7 @@ TEST(Enroll, SendsTheRegistrationRequest) {
   ScriptedHttpServer server({{200, std::string(R"({"device_token":"t"})")}});
   auto state = sandbox.newState(server.url() + "/base");
 
-  ASSERT_FALSE(enroll(*state, kCredentials).has_value());
+  ASSERT_TRUE(enroll(*state, kCredentials));
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -152,7 +152,7 @@ TEST(Enroll, SingleSignOnCodeIsSentAsDeviceAuthCode) {
   ScriptedHttpServer server({{200, std::string(R"({"device_token":"t"})")}});
   auto state = sandbox.newState(server.url());
 
-  ASSERT_FALSE(enroll(*state, {{"device_auth_code", "c0de"}}).has_value());
+  ASSERT_TRUE(enroll(*state, {{"device_auth_code", "c0de"}}));
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -165,15 +165,15 @@ TEST(Enroll, UnreachableControlPlane) {
   auto state =
       sandbox.newState("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()));
 
-  Status result = enroll(*state, kCredentials);
+  Result<void> result = enroll(*state, kCredentials);
 
-  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result);
   const std::string prefix = "control plane unreachable: ";
-  EXPECT_EQ(result->message().rfind(prefix, 0), 0u) << result->message();
-  ASSERT_NE(result->cause(), nullptr);
-  EXPECT_FALSE(result->cause()->message().empty());
-  EXPECT_EQ(result->message(), prefix + result->cause()->message());
-  EXPECT_EQ(result->message().find(kPassword), std::string::npos);
+  EXPECT_EQ(result.error().message().rfind(prefix, 0), 0u) << result.error().message();
+  ASSERT_NE(result.error().cause(), nullptr);
+  EXPECT_FALSE(result.error().cause()->message().empty());
+  EXPECT_EQ(result.error().message(), prefix + result.error().cause()->message());
+  EXPECT_EQ(result.error().message().find(kPassword), std::string::npos);
   EXPECT_EQ(state->deviceToken, kOldToken);
   EXPECT_EQ(sandbox.storedTokenFile(), std::string(kOldToken) + "\n");
   EXPECT_NE(sandbox.autostartTurnedOn(), true);

@@ -59,7 +59,7 @@ TEST(RegistrationRequest, EscapedPasswordDecodesToTheSamePassword) {
   const std::string encoded = body({{"username", "ann"}, {"password", password}});
   EXPECT_EQ(encoded.find('&'), std::string::npos);
   Result<json::Document> doc = json::parse(encoded, json::InputMode::WholeInput);
-  ASSERT_TRUE(doc.hasValue());
+  ASSERT_TRUE(doc.has_value());
   std::string decoded;
   for (const auto member : doc->root().members())
     if (member.key == "password") decoded = member.value.string();
@@ -96,7 +96,7 @@ TEST(RegistrationReply, DecodesTheTokenOrRefusesTheReply) {
   };
   for (const Case& c : cases) {
     Result<std::string> token = decodeRegistrationReply(c.body);
-    ASSERT_EQ(token.hasValue(), c.token.has_value()) << c.body;
+    ASSERT_EQ(token.has_value(), c.token.has_value()) << c.body;
     if (c.token) {
       EXPECT_EQ(*token, *c.token);
     } else {

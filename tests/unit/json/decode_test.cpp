@@ -38,20 +38,20 @@ static bool decodeValue(const json::Value& v, Sample& out, json::DecodeFailure& 
 Result<Sample> decodeSample(std::string_view input,
                             json::InputMode mode = json::InputMode::WholeInput) {
   Sample s;
-  if (Status st = json::decode(input, mode, s)) return *st;
+  if (Result<void> decoded = json::decode(input, mode, s); !decoded) return fail(decoded.error());
   return s;
 }
 
 std::string textOf(std::string_view input) {
   Result<Sample> r = decodeSample(input);
-  EXPECT_TRUE(r.hasValue()) << input << ": " << (r ? "" : r.error().message());
+  EXPECT_TRUE(r.has_value()) << input << ": " << (r ? "" : r.error().message());
   return r ? r->text : "";
 }
 
 TEST(JsonInputMode, WholeInputAllowsOnlyWhiteSpaceAfterTheValue) {
-  EXPECT_TRUE(decodeSample(" \t\r\n{\"count\":1} \n").hasValue());
+  EXPECT_TRUE(decodeSample(" \t\r\n{\"count\":1} \n").has_value());
   for (std::string_view bad : {"{} x", "{}{}", "{} null", "{},", "null null"}) {
-    EXPECT_FALSE(decodeSample(bad).hasValue()) << bad;
+    EXPECT_FALSE(decodeSample(bad).has_value()) << bad;
   }
   EXPECT_EQ(decodeSample("{} x").error().message(),
             "json: unexpected data after the value at offset 3");
@@ -60,30 +60,30 @@ TEST(JsonInputMode, WholeInputAllowsOnlyWhiteSpaceAfterTheValue) {
 TEST(JsonInputMode, FirstValueIgnoresWhatFollows) {
   const auto first = json::InputMode::FirstValue;
   Result<Sample> r = decodeSample("{\"count\":7} trailing garbage {", first);
-  ASSERT_TRUE(r.hasValue()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->count, 7);
   EXPECT_EQ(decodeSample("{\"count\":7}{\"count\":8}", first)->count, 7);
   // The first value itself must still be complete and well formed.
-  EXPECT_FALSE(decodeSample("{\"count\":7", first).hasValue());
-  EXPECT_FALSE(decodeSample("{\"count\":}", first).hasValue());
+  EXPECT_FALSE(decodeSample("{\"count\":7", first).has_value());
+  EXPECT_FALSE(decodeSample("{\"count\":}", first).has_value());
 }
 
 TEST(JsonInputMode, EmptyInputIsAnErrorInBothModes) {
   for (auto mode : {json::InputMode::WholeInput, json::InputMode::FirstValue}) {
     for (std::string_view input : {"", "  \n"}) {
       Result<Sample> r = decodeSample(input, mode);
-      ASSERT_FALSE(r.hasValue());
+      ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "json: empty input");
     }
   }
 }
 
 TEST(JsonDecode, TopLevelMustBeAnObjectOrNull) {
-  EXPECT_TRUE(decodeSample("null").hasValue());
-  EXPECT_TRUE(decodeSample("{}").hasValue());
+  EXPECT_TRUE(decodeSample("null").has_value());
+  EXPECT_TRUE(decodeSample("{}").has_value());
   for (std::string_view bad : {"[]", "1", "\"x\"", "true"}) {
     Result<Sample> r = decodeSample(bad);
-    ASSERT_FALSE(r.hasValue()) << bad;
+    ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().message().rfind("json: expected an object, found ", 0), 0)
         << r.error().message();
   }
@@ -114,7 +114,7 @@ TEST(JsonDecode, IntegersAreSigned64Bit) {
   };
   for (const Case& c : cases) {
     Result<Sample> r = decodeSample("{\"count\":" + std::string(c.number) + "}");
-    ASSERT_EQ(r.hasValue(), c.value.has_value()) << c.number;
+    ASSERT_EQ(r.has_value(), c.value.has_value()) << c.number;
     if (c.value) {
       EXPECT_EQ(r->count, *c.value) << c.number;
     }
@@ -141,7 +141,7 @@ TEST(JsonDecode, WrongTypeAnywhereMakesTheInputInvalidAndNamesThePlace) {
   };
   for (const Case& c : cases) {
     Result<Sample> r = decodeSample(c.input);
-    ASSERT_FALSE(r.hasValue()) << c.input;
+    ASSERT_FALSE(r.has_value()) << c.input;
     EXPECT_EQ(r.error().message(), c.message);
   }
 }
@@ -150,7 +150,7 @@ TEST(JsonDecode, KeysMatchExactlyOrIgnoringCaseAndTheLaterDuplicateWins) {
   Result<Sample> r = decodeSample(
       R"({"COUNT":1,"Text":"a","text":"b","FlAg":true,"names":["x"],"NAMES":["y","z"],)"
       R"("unknown":{"deep":[1,{"count":99}]},"count ":5,"coun":6})");
-  ASSERT_TRUE(r.hasValue()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->count, 1);
   EXPECT_EQ(r->text, "b");
   EXPECT_TRUE(r->flag);
@@ -162,7 +162,7 @@ TEST(JsonDecode, DuplicatesApplyInDocumentOrderAcrossSpellings) {
   EXPECT_EQ(decodeSample(R"({"TEXT":"a","text":"b"})")->text, "b");
   // A later list replaces an earlier one whole, even a longer one.
   Result<Sample> r = decodeSample(R"({"items":[{"n":1},{"n":2}],"items":[{"s":"x"}]})");
-  ASSERT_TRUE(r.hasValue());
+  ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->items->size(), 1u);
   EXPECT_EQ((*r->items)[0].n, 0);
   EXPECT_EQ((*r->items)[0].s, "x");
@@ -171,7 +171,7 @@ TEST(JsonDecode, DuplicatesApplyInDocumentOrderAcrossSpellings) {
 TEST(JsonDecode, NullLeavesValuesAndMakesListsAbsent) {
   Result<Sample> r = decodeSample(
       R"({"count":null,"text":null,"flag":null,"names":null,"items":[null,{"n":null}]})");
-  ASSERT_TRUE(r.hasValue()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->count, 0);
   EXPECT_EQ(r->text, "");
   EXPECT_FALSE(r->flag);
@@ -266,7 +266,7 @@ TEST(JsonSyntax, MalformedInputIsAnError) {
        {"{", "{\"text\"}", "{\"text\":\"a}", "{'text':'a'}", "{\"text\":\"a\",}", "[1,]",
         "{\"text\":\"a\x01\"}", "{\"count\":01}", "{\"count\":+1}", "{\"text\":\"\\x\"}",
         "/* c */{}", "{\"count\":NaN}", "{\"text\":\"\\ud800\"", "nul"}) {
-    EXPECT_FALSE(decodeSample(bad).hasValue()) << bad;
+    EXPECT_FALSE(decodeSample(bad).has_value()) << bad;
   }
 }
 
@@ -274,11 +274,11 @@ TEST(JsonSyntax, DeepNestingIsLimitedWithoutExhaustingTheStack) {
   auto nested = [](std::size_t depth) {
     return "{\"unknown\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
   };
-  EXPECT_TRUE(decodeSample(nested(json::kMaxDepth - 1)).hasValue());
+  EXPECT_TRUE(decodeSample(nested(json::kMaxDepth - 1)).has_value());
   Result<Sample> deep = decodeSample(nested(json::kMaxDepth + 1));
-  ASSERT_FALSE(deep.hasValue());
+  ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message(), "json: nested deeper than 1000 levels");
-  EXPECT_FALSE(decodeSample(nested(1'000'000)).hasValue());
+  EXPECT_FALSE(decodeSample(nested(1'000'000)).has_value());
 }
 
 }  // namespace

@@ -8,19 +8,19 @@ namespace {
 TEST(RequestBodies, ConnectBody) {
   Result<ConnectRequest> r = decodeConnectRequest(
       R"({"username":"ann","Password":"p&ss","SERVER_URL":"https://cp/","remember":true} junk)");
-  ASSERT_TRUE(r.hasValue()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->username, "ann");
   EXPECT_EQ(r->password, "p&ss");
   EXPECT_EQ(r->serverURL, "https://cp/");
 
   Result<ConnectRequest> missing = decodeConnectRequest(R"({"server_url":"http://x"})");
-  ASSERT_TRUE(missing.hasValue());
+  ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->username, "");
   EXPECT_EQ(missing->password, "");
 
   for (std::string_view bad :
        {"", "{", R"({"username":1})", R"({"password":null,"server_url":[]})", "[]", "\"ann\""}) {
-    EXPECT_FALSE(decodeConnectRequest(bad).hasValue()) << bad;
+    EXPECT_FALSE(decodeConnectRequest(bad).has_value()) << bad;
   }
   EXPECT_EQ(decodeConnectRequest("").error().message(), "json: empty input");
   EXPECT_EQ(decodeConnectRequest(R"({"username":1})").error().message(),
@@ -51,7 +51,7 @@ TEST(RequestBodies, ExitNodeBody) {
   };
   for (const Case& c : cases) {
     Result<ExitNodeRequest> r = decodeExitNodeRequest(c.body);
-    ASSERT_EQ(r.hasValue(), c.id.has_value()) << c.body;
+    ASSERT_EQ(r.has_value(), c.id.has_value()) << c.body;
     if (c.id) {
       EXPECT_EQ(r->exitNodeID, *c.id) << c.body;
     }
@@ -77,7 +77,7 @@ TEST(RequestBodies, AutostartBody) {
   };
   for (const Case& c : cases) {
     Result<AutostartRequest> r = decodeAutostartRequest(c.body);
-    ASSERT_EQ(r.hasValue(), c.enabled.has_value()) << c.body;
+    ASSERT_EQ(r.has_value(), c.enabled.has_value()) << c.body;
     if (c.enabled) {
       EXPECT_EQ(r->enabled, *c.enabled) << c.body;
     }

@@ -48,7 +48,7 @@ TEST(JsonWriter, WrittenStringsDecodeToTheSameText) {
     w.endObject();
     std::string decoded;
     Result<json::Document> doc = json::parse(w.text(), json::InputMode::WholeInput);
-    ASSERT_TRUE(doc.hasValue()) << w.text();
+    ASSERT_TRUE(doc.has_value()) << w.text();
     for (const auto member : doc->root().members()) decoded = member.value.string();
     EXPECT_EQ(decoded, text);
   }

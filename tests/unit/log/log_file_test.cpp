@@ -79,7 +79,7 @@ TEST_F(LogFileTest, AFullFileBecomesTheOlderOneAndOnlyOneOlderFileIsKept) {
 }
 
 TEST_F(LogFileTest, AFileLeftFullByAnEarlierRunIsRotatedOnTheFirstLine) {
-  ASSERT_FALSE(writePrivateFile(logPath(), std::string(200, 'x') + "\n"));
+  ASSERT_TRUE(writePrivateFile(logPath(), std::string(200, 'x') + "\n"));
   configureLogFile(test::utf8Path(folder.path()), false, 100);
   logLine("first of this run");
   logLine("second of this run");

@@ -20,7 +20,7 @@ mode_t modeOf(const std::string& path) {
 TEST(PrivateModes, CreatedFoldersAre0700AndExistingOnesKeepTheirMode) {
   test::TemporaryFolder root;
   chmod(root.path().c_str(), 0755);
-  ASSERT_FALSE(createPrivateDirectory(root / "home/.norvane-vpn/"));
+  ASSERT_TRUE(createPrivateDirectory(root / "home/.norvane-vpn/"));
   EXPECT_EQ(modeOf(root / "home"), 0700u);
   EXPECT_EQ(modeOf(root / "home/.norvane-vpn"), 0700u);
   EXPECT_EQ(modeOf(test::utf8Path(root.path())), 0755u);
@@ -31,7 +31,7 @@ TEST(PrivateModes, WrittenFilesAre0600EvenWhenTheOldFileWasNot) {
   const std::string path = root / "device.token";
   std::ofstream(path) << "old";
   chmod(path.c_str(), 0644);
-  ASSERT_FALSE(writePrivateFile(path, "new\n"));
+  ASSERT_TRUE(writePrivateFile(path, "new\n"));
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(readWholeFile(path), "new\n");
 }

@@ -81,13 +81,13 @@ TEST(PrivateAccess, CreatedFoldersAndWrittenFilesAdmitOnlyTheCurrentUser) {
   test::TemporaryFolder root;
   const std::string parent = root / "home";
   const std::string folder = joinPath(parent, ".norvane-vpn");
-  ASSERT_FALSE(createPrivateDirectory(folder));
+  ASSERT_TRUE(createPrivateDirectory(folder));
   expectOwnerOnly(parent, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
   expectOwnerOnly(folder, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
 
   const std::string file = joinPath(folder, "wg.key");
-  ASSERT_FALSE(writePrivateFile(file, "first\n"));
-  ASSERT_FALSE(writePrivateFile(file, "second\n"));
+  ASSERT_TRUE(writePrivateFile(file, "first\n"));
+  ASSERT_TRUE(writePrivateFile(file, "second\n"));
   expectOwnerOnly(file, 0);
   EXPECT_EQ(readWholeFile(file), "second\n");
 }

@@ -85,7 +85,7 @@ TEST_F(SearchPathTest, AStartedChildIsReapedAfterItEnds) {
   const std::string pidFile = folder_ / "pid";
   writeScript(folder_ / "bin/norvane-fake-tool", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"");
   test::ScopedEnvironment path("PATH", (folder_ / "bin") + ":/usr/bin:/bin");
-  ASSERT_FALSE(startProcess("norvane-fake-tool", {pidFile}));
+  ASSERT_TRUE(startProcess("norvane-fake-tool", {pidFile}));
 
   std::string pid;
   for (int i = 0; i < 100 && pid.empty(); ++i) {

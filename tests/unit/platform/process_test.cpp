@@ -94,22 +94,23 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOutputApart) {
 }
 
 TEST_F(ProcessTest, RunToSuccessReportsTheExitStatus) {
-  Status failure = runProcessToSuccess(kChild, {"mixed"});
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message(), "exit status 3");
-  EXPECT_FALSE(runProcessToSuccess(kChild, {"args"}));
+  Result<void> ran = runProcessToSuccess(kChild, {"mixed"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "exit status 3");
+  EXPECT_TRUE(runProcessToSuccess(kChild, {"args"}));
 }
 
 TEST_F(ProcessTest, AMissingToolIsAnErrorNamingIt) {
   const std::string tool = "norvane-no-such-tool";
   Result<ProcessOutcome> outcome = runProcess(tool, {});
   ASSERT_FALSE(outcome);
-  std::vector<Status> failures{outcome.error(), runProcessToSuccess(tool, {}),
-                               startProcess(tool, {})};
-  for (const Status& failure : failures) {
-    ASSERT_TRUE(failure);
-    EXPECT_NE(failure->message().find("\"" + tool + "\""), std::string::npos) << failure->message();
-    EXPECT_NE(failure->message().find("not found"), std::string::npos) << failure->message();
+  std::vector<Result<void>> failures{fail(outcome.error()), runProcessToSuccess(tool, {}),
+                                     startProcess(tool, {})};
+  for (const Result<void>& failure : failures) {
+    ASSERT_FALSE(failure);
+    const std::string& message = failure.error().message();
+    EXPECT_NE(message.find("\"" + tool + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find("not found"), std::string::npos) << message;
   }
 }
 
@@ -117,7 +118,7 @@ TEST_F(ProcessTest, StartProcessReturnsWithoutWaiting) {
   test::TemporaryFolder folder;
   const std::string pidFile = folder / "pid";
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_FALSE(startProcess(kChild, {"pid-then-sleep", pidFile}));
+  ASSERT_TRUE(startProcess(kChild, {"pid-then-sleep", pidFile}));
   // The child sleeps a whole second; returning well before that shows nobody waited for it.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
 

@@ -12,7 +12,7 @@ constexpr const char* kTestKey = "HKCU\\Software\\NorvaneTest";
 
 TEST(WindowsTools, RegStoresAndReturnsDataWithBlanksAndQuotes) {
   const std::string data = "\"C:\\Program Files\\Norvane VPN\\norvane-vpn.exe\" --no-browser";
-  ASSERT_FALSE(runProcessToSuccess(
+  ASSERT_TRUE(runProcessToSuccess(
       "reg", {"add", kTestKey, "/v", "Quoted Value", "/t", "REG_SZ", "/d", data, "/f"}));
 
   Result<ProcessOutcome> query =
@@ -23,7 +23,7 @@ TEST(WindowsTools, RegStoresAndReturnsDataWithBlanksAndQuotes) {
   EXPECT_NE(query->output.find("REG_SZ"), std::string::npos) << query->output;
   EXPECT_NE(query->output.find("    " + data + "\r\n"), std::string::npos) << query->output;
 
-  EXPECT_FALSE(runProcessToSuccess("reg", {"delete", kTestKey, "/f"}));
+  EXPECT_TRUE(runProcessToSuccess("reg", {"delete", kTestKey, "/f"}));
   Result<ProcessOutcome> gone =
       runProcess("reg", {"query", kTestKey, "/v", "Quoted Value"}, ChildOutput::Capture);
   ASSERT_TRUE(gone) << gone.error().message();
@@ -34,9 +34,9 @@ TEST(WindowsTools, CmdExitStatusIsReported) {
   Result<ProcessOutcome> outcome = runProcess("cmd", {"/c", "exit", "3"});
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->exitStatus, 3);
-  Status failure = runProcessToSuccess("cmd", {"/c", "exit", "3"});
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message(), "exit status 3");
+  Result<void> ran = runProcessToSuccess("cmd", {"/c", "exit", "3"});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "exit status 3");
 
   Result<ProcessOutcome> echo = runProcess(
       "cmd.exe", {"/c", "echo", "to-stdout&", "echo", "to-stderr", "1>&2"}, ChildOutput::Capture);

@@ -33,7 +33,7 @@ class AgentStateFiles : public ::testing::Test {
 
   std::unique_ptr<AgentState> create(const std::string& url = "https://cp.example") {
     Result<std::unique_ptr<AgentState>> s = newAgentState(url, dir.string());
-    EXPECT_TRUE(s.hasValue()) << (s ? "" : s.error().message());
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     return s ? std::move(*s) : nullptr;
   }
 
@@ -154,7 +154,7 @@ TEST_F(AgentStateFiles, SaveAndClearToken) {
 TEST_F(AgentStateFiles, FolderThatCannotBeCreatedIsAnError) {
   writeFile(root / "home", "a file where the home folder should be");
   Result<std::unique_ptr<AgentState>> s = newAgentState("", dir.string());
-  EXPECT_FALSE(s.hasValue());
+  EXPECT_FALSE(s.has_value());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct SilentControlPlane {
     s.dialStream = [this](const std::string&,
                           const HttpHeaders&) -> Result<std::shared_ptr<StreamConnection>> {
       released.wait();
-      return Error("no answer");
+      return fail("no answer");
     };
     s.supervisorStarted = [this] { live++; };
     s.supervisorEnded = [this] { live--; };

@@ -57,9 +57,9 @@ WireGuardInterfaceConfig sampleConfig() {
   return config;
 }
 
-std::string outcome(const std::optional<Status>& result) {
-  if (!result) return "<no such interface>";
-  return *result ? (*result)->message() : "<success>";
+std::string outcome(const Result<WireGuardBackend::Outcome>& result) {
+  if (!result) return result.error().message();
+  return *result == WireGuardBackend::Outcome::applied ? "<success>" : "<no such interface>";
 }
 
 TEST(WireGuardNtBackend, ConfiguresTheAdapterOfThatNameInOneCall) {
@@ -101,13 +101,13 @@ TEST(OpenWireGuardClient, TheKernelDriverComesFirst) {
   FakeDriver driver;
   driver.reset(L"wg0");
   WireGuardClient client = openWireGuardClient();
-  EXPECT_FALSE(client.configureDevice("wg0", sampleConfig()));
+  EXPECT_TRUE(client.configureDevice("wg0", sampleConfig()));
   EXPECT_EQ(driver.lastConfiguration(), *wireGuardNtConfiguration(sampleConfig()));
 
-  Status status = client.configureDevice("nvtest-absent", sampleConfig());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "WireGuard interface nvtest-absent not found");
-  EXPECT_FALSE(client.close());
+  Result<void> configured = client.configureDevice("nvtest-absent", sampleConfig());
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().message(), "WireGuard interface nvtest-absent not found");
+  EXPECT_TRUE(client.close());
 }
 
 }  // namespace

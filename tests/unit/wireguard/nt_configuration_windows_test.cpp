@@ -110,7 +110,8 @@ TEST(WireGuardNtConfiguration, KeepaliveTheDriverCannotHoldIsRefused) {
 
 TEST(WireGuardNtBackend, WithoutWireGuardDllThereIsNoSuchInterface) {
   // Neither the test's folder nor System32 holds wireguard.dll here.
-  EXPECT_EQ(makeWireGuardNtBackend()->configure("wg0", WireGuardInterfaceConfig{}), std::nullopt);
+  EXPECT_EQ(makeWireGuardNtBackend()->configure("wg0", WireGuardInterfaceConfig{}),
+            WireGuardBackend::Outcome::noSuchInterface);
 }
 
 }  // namespace

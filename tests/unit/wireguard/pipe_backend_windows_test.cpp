@@ -94,9 +94,9 @@ bool acceptAnyPipe(void* handle) {
   return GetFileType(static_cast<HANDLE>(handle)) == FILE_TYPE_PIPE;
 }
 
-std::string failureOf(const std::optional<Status>& result) {
-  if (!result) return "<no such interface>";
-  return *result ? (*result)->message() : "<success>";
+std::string failureOf(const Result<WireGuardBackend::Outcome>& result) {
+  if (!result) return result.error().message();
+  return *result == WireGuardBackend::Outcome::applied ? "<success>" : "<no such interface>";
 }
 
 TEST(InterfaceNameOfPipe, LastElementLessExtensionUnderTheWireGuardFolder) {
@@ -138,7 +138,7 @@ TEST(FindWireGuardPipe, FindsAServedPipeByItsInterfaceName) {
 
 TEST(NamedPipeBackend, FindsThePipeByNameAndSendsTheRequest) {
   PipeServer server;
-  std::optional<Status> result =
+  Result<WireGuardBackend::Outcome> result =
       makeNamedPipeBackend(acceptAnyPipe)->configure(server.interfaceName(), sampleConfig());
   EXPECT_EQ(failureOf(result), "<success>");
   EXPECT_EQ(server.recorded(), uapiSetRequest(sampleConfig()));
@@ -153,7 +153,7 @@ TEST(NamedPipeBackend, AnUnlistedNameIsNoSuchInterface) {
   PipeServer server;
   EXPECT_EQ(
       makeNamedPipeBackend(acceptAnyPipe)->configure(server.interfaceName() + "x", sampleConfig()),
-      std::nullopt);
+      WireGuardBackend::Outcome::noSuchInterface);
 }
 
 TEST(NamedPipeBackend, ARejectedConfigurationIsAFailure) {
@@ -186,11 +186,11 @@ TEST(NamedPipeBackend, TheShippedCheckRefusesAPipeOfTheCurrentUser) {
 
   // The platform's client reaches the pipe after WireGuard-NT (absent here) and ends the same way.
   WireGuardClient client = openWireGuardClient();
-  Status status = client.configureDevice(server.interfaceName(), sampleConfig());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(),
+  Result<void> configured = client.configureDevice(server.interfaceName(), sampleConfig());
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().message(),
             "the WireGuard pipe of " + server.interfaceName() + " is not owned by Local System");
-  EXPECT_FALSE(client.close());
+  EXPECT_TRUE(client.close());
 }
 
 TEST(NamedPipeBackend, TheShippedCheckAcceptsAPipeOwnedByLocalSystem) {
@@ -214,7 +214,7 @@ TEST(NamedPipeBackend, WaitsForABusyPipeTwoSecondsAtMost) {
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
   auto start = std::chrono::steady_clock::now();
-  std::optional<Status> result =
+  Result<WireGuardBackend::Outcome> result =
       makeNamedPipeBackend(acceptAnyPipe)->configure(server.interfaceName(), sampleConfig());
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(failureOf(result), "the WireGuard pipe stayed busy for two seconds");
@@ -245,7 +245,8 @@ TEST(WireGuardNtBackend, NeverLoadsWireGuardDllFromTheCurrentFolderOrPath) {
   SetEnvironmentVariableW(L"PATH", (driverFolder + L";" + path).c_str());
 
   auto loaded = [] { return GetEnvironmentVariableW(L"FAKE_WIREGUARD_NT_LOADED", nullptr, 0) > 0; };
-  EXPECT_EQ(makeWireGuardNtBackend()->configure("wg0", sampleConfig()), std::nullopt);
+  EXPECT_EQ(makeWireGuardNtBackend()->configure("wg0", sampleConfig()),
+            WireGuardBackend::Outcome::noSuchInterface);
   EXPECT_FALSE(loaded());
   // The ordinary search would have taken it.
   HMODULE plain = LoadLibraryW(L"wireguard.dll");
@@ -260,9 +261,9 @@ TEST(WireGuardNtBackend, NeverLoadsWireGuardDllFromTheCurrentFolderOrPath) {
 
 TEST(OpenWireGuardClient, NoInterfaceInEitherBackEndIsNotFound) {
   WireGuardClient client = openWireGuardClient();
-  Status status = client.configureDevice("nvtest-absent", sampleConfig());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "WireGuard interface nvtest-absent not found");
+  Result<void> configured = client.configureDevice("nvtest-absent", sampleConfig());
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().message(), "WireGuard interface nvtest-absent not found");
 }
 
 }  // namespace

@@ -125,12 +125,12 @@ TEST(ParseUapiSetReply, ZeroIsSuccessAnythingElseNamesTheFault) {
       {"ok\n\n", "malformed reply from the WireGuard interface"},
   };
   for (const Case& c : cases) {
-    Status status = parseUapiSetReply(c.reply);
+    Result<void> parsed = parseUapiSetReply(c.reply);
     if (c.error == nullptr) {
-      EXPECT_FALSE(status) << c.reply;
+      EXPECT_TRUE(parsed) << c.reply;
     } else {
-      ASSERT_TRUE(status) << c.reply;
-      EXPECT_EQ(status->message(), c.error);
+      ASSERT_FALSE(parsed) << c.reply;
+      EXPECT_EQ(parsed.error().message(), c.error);
     }
   }
 }

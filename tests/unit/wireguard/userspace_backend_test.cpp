@@ -83,20 +83,19 @@ WireGuardInterfaceConfig sampleConfig() {
 TEST(UserspaceBackend, MissingSocketMeansNoSuchInterface) {
   SocketFolder folder;
   auto backend = makeUserspaceBackend(folder.path());
-  EXPECT_EQ(backend->configure("wg0", sampleConfig()), std::nullopt);
+  EXPECT_EQ(backend->configure("wg0", sampleConfig()), WireGuardBackend::Outcome::noSuchInterface);
   // Names that would reach outside the folder never name an interface in it.
-  EXPECT_EQ(backend->configure("../wg0", sampleConfig()), std::nullopt);
+  EXPECT_EQ(backend->configure("../wg0", sampleConfig()),
+            WireGuardBackend::Outcome::noSuchInterface);
   EXPECT_EQ(makeUserspaceBackend(folder.path() + "/absent")->configure("wg0", sampleConfig()),
-            std::nullopt);
+            WireGuardBackend::Outcome::noSuchInterface);
 }
 
 TEST(UserspaceBackend, SendsTheRequestAndAcceptsErrnoZero) {
   SocketFolder folder;
   FakeUapiListener listener(folder.path() + "/wg0.sock", "errno=0\n\n");
-  std::optional<Status> result =
-      makeUserspaceBackend(folder.path())->configure("wg0", sampleConfig());
-  ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(*result);
+  EXPECT_EQ(makeUserspaceBackend(folder.path())->configure("wg0", sampleConfig()),
+            WireGuardBackend::Outcome::applied);
   EXPECT_EQ(listener.request(), uapiSetRequest(sampleConfig()));
 }
 
@@ -112,11 +111,11 @@ TEST(UserspaceBackend, FailuresOfAnExistingSocketEndTheRequest) {
   for (const Case& c : cases) {
     SocketFolder folder;
     FakeUapiListener listener(folder.path() + "/wg0.sock", c.reply);
-    std::optional<Status> result =
+    Result<WireGuardBackend::Outcome> result =
         makeUserspaceBackend(folder.path())->configure("wg0", sampleConfig());
     listener.request();
-    ASSERT_TRUE(result.has_value() && result->has_value()) << c.reply;
-    EXPECT_EQ((*result)->message(), c.error);
+    ASSERT_FALSE(result) << c.reply;
+    EXPECT_EQ(result.error().message(), c.error);
   }
 }
 
@@ -124,18 +123,18 @@ TEST(UserspaceBackend, RefusedConnectionIsAFailure) {
   SocketFolder folder;
   std::string path = folder.path() + "/wg0.sock";
   ::close(boundSocket(path));  // the socket file stays, nobody listens
-  std::optional<Status> result =
+  Result<WireGuardBackend::Outcome> result =
       makeUserspaceBackend(folder.path())->configure("wg0", sampleConfig());
-  ASSERT_TRUE(result.has_value() && result->has_value());
-  EXPECT_EQ((*result)->message(), "connecting to " + path + ": Connection refused");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "connecting to " + path + ": Connection refused");
 }
 
 TEST(OpenWireGuardClient, ReportsNotFoundWhenNoBackEndHasTheInterface) {
   WireGuardClient client = openWireGuardClient();
-  Status status = client.configureDevice("norvane-absent-test0", sampleConfig());
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "WireGuard interface norvane-absent-test0 not found");
-  EXPECT_FALSE(client.close());
+  Result<void> configured = client.configureDevice("norvane-absent-test0", sampleConfig());
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().message(), "WireGuard interface norvane-absent-test0 not found");
+  EXPECT_TRUE(client.close());
 }
 
 }  // namespace
