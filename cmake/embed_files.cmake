@@ -1,5 +1,5 @@
 # Script mode: writes OUTPUT, a C++ source holding the bytes of FILES (relative to BASE_DIR).
-set(body "#include \"core/embedded_files.h\"\n\nnamespace norvane {\nnamespace {\n")
+set(body "#include \"api/embedded_static.h\"\n\nnamespace norvane {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(f ${FILES})

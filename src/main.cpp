@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "api/embedded_static.h"
 #include "api/http_server.h"
 #include "api/route_table.h"
-#include "core/embedded_files.h"
 #include "core/flags.h"
 #include "core/log.h"
+#include "log_file/log_file.h"
 #include "platform/browser/browser.h"
 #include "platform/entry/entry.h"
 #include "platform/files/files.h"

@@ -25,9 +25,6 @@ WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
                                                  int64_t selectedExitID,
                                                  const HostLookup& lookupHost);
 
-// An IPv4 or IPv6 network written "address/prefix", with the host bits cleared.
-std::optional<IpNetwork> parseNetwork(std::string_view text);
-
 // A UDP endpoint written "host:port" or "[IPv6]:port". A host name is looked up; its first IPv4
 // address wins, else its first address. Nothing when the text is malformed or the lookup fails.
 std::optional<UdpEndpoint> resolveEndpoint(std::string_view text, const HostLookup& lookupHost);

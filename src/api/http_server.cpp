@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/listener/listener.h"
+
 namespace norvane {
 
 namespace asio = boost::asio;
@@ -353,14 +355,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(int64_t port, HttpHandler
   boost::system::error_code ec;
   acceptor.open(tcp::v4(), ec);
   if (ec) return fail("listen tcp " + address + ": socket: " + systemMessage(ec));
-#if defined(BOOST_ASIO_WINDOWS)
-  // Windows lets another program bind a port in use unless it is taken exclusively.
-  using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-  acceptor.set_option(ExclusiveAddressUse(true), ec);
-#else
-  // Lets a restarted client listen again while connections of the last run linger.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
+  prepareListeningSocket(acceptor.native_handle());
   acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<uint16_t>(port)), ec);
   if (ec) return fail("listen tcp " + address + ": bind: " + systemMessage(ec));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -14,8 +14,6 @@ struct EmbeddedFile {
   std::string_view data;
 };
 
-const std::vector<EmbeddedFile>& embeddedFiles();
-
 // The files below the folder, named by their paths relative to it. Fails when the name is not a
 // plain relative folder name or nothing was embedded there.
 Result<std::vector<EmbeddedFile>> embeddedSubFolder(const std::vector<EmbeddedFile>& files,

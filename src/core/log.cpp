@@ -2,28 +2,13 @@
 
 #include <cstdio>
 #include <mutex>
-#include <optional>
-
-#include "platform/console/console.h"
-#include "platform/files/files.h"
 
 namespace norvane {
 
 namespace {
 
-struct LogFile {
-  std::string path;
-  unsigned long long maxBytes;
-};
-
 std::mutex logMutex;
-std::optional<LogFile> logFile;  // guarded by logMutex
-
-// Failures are dropped: the logger has nowhere left to report them.
-void appendToLogFile(const LogFile& file, const std::string& line) {
-  Result<unsigned long long> size = appendPrivateFile(file.path, line);
-  if (size && *size >= file.maxBytes) renameFile(file.path, file.path + ".1");
-}
+LogSink logSink;  // guarded by logMutex
 
 }  // namespace
 
@@ -44,21 +29,12 @@ void logLine(std::string_view text) {
   std::string line = formatLogLine(*std::localtime(&now), text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  if (logFile) appendToLogFile(*logFile, line);
+  if (logSink) logSink(line);
 }
 
-void logAlsoToFolder(const std::string& folder) {
-  configureLogFile(folder, standardErrorWritable());
-}
-
-void configureLogFile(const std::string& folder, bool standardErrorWritable,
-                      unsigned long long maxBytes) {
+void setLogSink(LogSink sink) {
   std::lock_guard lock(logMutex);
-  if (folder.empty() || standardErrorWritable) {
-    logFile.reset();
-  } else {
-    logFile = LogFile{joinPath(folder, kLogFileName), maxBytes};
-  }
+  logSink = std::move(sink);
 }
 
 }  // namespace norvane

@@ -19,7 +19,4 @@ bool uapiReplyComplete(std::string_view reply);
 // the reply is malformed.
 Result<void> parseUapiSetReply(std::string_view reply);
 
-// The canonical text of an address: dotted decimal for IPv4, RFC 5952 for IPv6.
-std::string ipAddressText(const IpAddress& address);
-
 }  // namespace norvane

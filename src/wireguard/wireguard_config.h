@@ -1,33 +1,13 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "crypto/wireguard_key.h"
+#include "net/ip_address.h"
 
 namespace norvane {
-
-// An IPv4 or IPv6 address; IPv4 uses the first 4 bytes.
-struct IpAddress {
-  bool isV6 = false;
-  std::array<uint8_t, 16> bytes{};
-  bool operator==(const IpAddress&) const = default;
-};
-
-// A network: the address with its host bits cleared, and the prefix length.
-struct IpNetwork {
-  IpAddress address;
-  int prefixLength = 0;
-  bool operator==(const IpNetwork&) const = default;
-};
-
-struct UdpEndpoint {
-  IpAddress address;
-  uint16_t port = 0;
-  bool operator==(const UdpEndpoint&) const = default;
-};
 
 // One peer, in the terms of the WireGuard cross-platform configuration protocol.
 struct WireGuardPeerConfig {

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_session import WineSession  # noqa: E402
 
 BUILD = os.environ.get("NORVANE_WINDOWS_BUILD_DIR", "")
-TESTS = os.path.join(BUILD, "tests", "unit", "tray_windows", "tray_facility_windows_tests.exe")
+TESTS = os.path.join(BUILD, "tests", "unit", "platform", "tray_facility_windows_tests.exe")
 
 
 @unittest.skipUnless(os.path.exists(TESTS), "the Windows build is missing: " + TESTS)

@@ -4,11 +4,16 @@
 #include <string>
 
 #include "core/error.h"
+#include "net/proxy_selection.h"
 
 namespace norvane {
 
 // The value of an environment variable as UTF-8, or nothing when it is unset.
 std::optional<std::string> environmentVariable(const std::string& name);
+
+// The proxy variables as this process sees them. For each, the upper-case name wins over the
+// lower-case one when both are set and not empty (on Windows both name one variable).
+ProxyEnvironment processProxyEnvironment();
 
 // The full path of the running executable, as the operating system reports it.
 Result<std::string> executablePath();

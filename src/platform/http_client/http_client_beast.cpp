@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "platform/host/host.h"
 #include "platform/http_client/http_client.h"
 #include "platform/net/dial_beast.h"
 
@@ -109,8 +110,8 @@ Result<Answer> exchange(asio::io_context& io, Stream& stream,
 
 Result<Answer> sendOnce(const HttpRequest& request, const net::ClientUrl& url,
                         Clock::time_point deadline) {
-  auto proxy = selectProxy(ProxyEnvironment::fromProcess(), url.target.scheme, url.target.host,
-                           url.target.port);
+  auto proxy =
+      selectProxy(processProxyEnvironment(), url.target.scheme, url.target.host, url.target.port);
   if (!proxy) return fail(proxy.error());
   const bool secure = url.target.scheme == "https";
   const bool absoluteForm = !secure && *proxy && (*proxy)->kind == ProxyServer::Kind::http;

@@ -3,7 +3,7 @@
 #include <boost/url/url.hpp>
 
 #include "platform/http_client/http_client.h"
-#include "platform/websocket/winhttp_support.h"
+#include "platform/winhttp/winhttp_support.h"
 
 namespace norvane {
 namespace {

@@ -18,7 +18,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "core/error.h"
-#include "platform/proxy/proxy_config.h"
+#include "net/proxy_selection.h"
 
 namespace norvane::net {
 

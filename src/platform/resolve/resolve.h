@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "wireguard/wireguard_config.h"
+#include "net/ip_address.h"
 
 namespace norvane {
 

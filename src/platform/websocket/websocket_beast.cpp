@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "platform/host/host.h"
 #include "platform/net/dial_beast.h"
 
 namespace norvane {
@@ -76,8 +77,8 @@ class BeastStreamConnection final : public StreamConnection {
 
   Result<void> dial(const net::ClientUrl& url, const HttpHeaders& headers,
                     Clock::time_point deadline) {
-    auto proxy = selectProxy(ProxyEnvironment::fromProcess(), url.target.scheme, url.target.host,
-                             url.target.port);
+    auto proxy =
+        selectProxy(processProxyEnvironment(), url.target.scheme, url.target.host, url.target.port);
     if (!proxy) return fail(proxy.error());
     auto& tcp = beast::get_lowest_layer(ws_);
     if (Result<void> connected =

@@ -6,7 +6,7 @@
 #include <boost/url/url.hpp>
 
 #include "platform/websocket/websocket.h"
-#include "platform/websocket/winhttp_support.h"
+#include "platform/winhttp/winhttp_support.h"
 
 namespace norvane {
 namespace {

@@ -182,33 +182,6 @@ TEST(WireGuardFromSync, HostNamesAreLookedUpAtEveryConversion) {
   EXPECT_EQ(resolver.lookups, 2);
 }
 
-TEST(WireGuardFromSync, ParsesNetworks) {
-  const std::pair<const char*, std::optional<IpNetwork>> cases[] = {
-      {"10.8.0.7/24", IpNetwork{v4(10, 8, 0, 0), 24}},
-      {"10.8.0.7/32", IpNetwork{v4(10, 8, 0, 7), 32}},
-      {"10.255.255.255/9", IpNetwork{v4(10, 128, 0, 0), 9}},
-      {"0.0.0.0/0", IpNetwork{v4(0, 0, 0, 0), 0}},
-      {"192.168.7.7/0", IpNetwork{v4(0, 0, 0, 0), 0}},
-      {"fd00::1:2/64", IpNetwork{v6("fd00::"), 64}},
-      {"::/0", IpNetwork{v6("::"), 0}},
-      {"2001:db8::1/128", IpNetwork{v6("2001:db8::1"), 128}},
-      {"10.8.0.7", std::nullopt},
-      {"10.8.0.7/", std::nullopt},
-      {"10.8.0.7/33", std::nullopt},
-      {"10.8.0.7/-1", std::nullopt},
-      {"10.8.0.7/ 24", std::nullopt},
-      {"10.8.0.7/24 ", std::nullopt},
-      {" 10.8.0.7/24", std::nullopt},
-      {"10.8.0.256/24", std::nullopt},
-      {"10.8.0/24", std::nullopt},
-      {"fd00::1/129", std::nullopt},
-      {"fe80::1%eth0/64", std::nullopt},
-      {"example.com/24", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parseNetwork(text), expected) << text;
-}
-
 TEST(WireGuardFromSync, ResolvesEndpoints) {
   FakeResolver resolver;
   resolver.hosts["dual.example"] = {v6("2001:db8::5"), v4(192, 0, 2, 1), v4(192, 0, 2, 2)};

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../platform/test_support.h"
 #include "autostart/autostart.h"
+#include "support/test_support.h"
 
 namespace norvane {
 namespace {

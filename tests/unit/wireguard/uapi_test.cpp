@@ -84,31 +84,6 @@ TEST(UapiSetRequest, PeersInOrderWithEndpointsKeepaliveAndAllowedIps) {
                                         "\n");
 }
 
-TEST(IpAddressText, Ipv6IsCanonical) {
-  struct Case {
-    IpAddress address;
-    const char* text;
-  };
-  const Case cases[] = {
-      {v6({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
-      {v6({0, 0, 0, 0, 0, 0, 0, 1}), "::1"},
-      {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 0}), "2001:db8::"},
-      // Leading zeros dropped, hex in lower case.
-      {v6({0x2001, 0x0db8, 0x00ab, 0xcdef, 0x0001, 0x0010, 0x0100, 0x1000}),
-       "2001:db8:ab:cdef:1:10:100:1000"},
-      // A single zero group is not shortened.
-      {v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "2001:db8:0:1:1:1:1:1"},
-      // The longest run wins; of equal runs the first.
-      {v6({0x2001, 0, 0, 1, 0, 0, 0, 1}), "2001:0:0:1::1"},
-      {v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}), "2001:db8::1:0:0:1"},
-      {v6({1, 0, 0, 0, 0, 0, 0, 0}), "1::"},
-      {v6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), "::ffff:192.0.2.1"},
-      {v4(255, 255, 255, 255), "255.255.255.255"},
-      {v4(0, 0, 0, 0), "0.0.0.0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ipAddressText(c.address), c.text);
-}
-
 TEST(ParseUapiSetReply, ZeroIsSuccessAnythingElseNamesTheFault) {
   struct Case {
     const char* reply;
