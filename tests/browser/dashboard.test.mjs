@@ -25,6 +25,14 @@ const optionTexts = (page) => page.locator('#exitSelect option').allTextContents
 const waitText = (page, id, value, timeout = 10000) =>
   page.waitForFunction(([i, v]) => document.getElementById(i).textContent === v, [id, value], { timeout });
 
+// Waits for a status poll that the page sends from now on, its answer and the redraw after it.
+// A poll already on its way may have been answered before a change it should show.
+async function nextPollAnswered(page) {
+  const poll = await page.waitForRequest((r) => r.url().endsWith('/api/status'), { timeout: 5000 });
+  await poll.response();
+  await page.waitForTimeout(200);
+}
+
 describe('redraw rules', () => {
   it('draws each status answer as specified', async (t) => {
     const cp = await ControlPlane.start();
@@ -149,11 +157,12 @@ describe('against the client and the control plane', () => {
 
     await t.test('an exit-node choice is sent as a number and kept across polls', async () => {
       const sent = page.waitForRequest((r) => r.url().endsWith('/api/exit-node'));
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/exit-node'));
       await page.locator('#exitSelect').selectOption('2');
       assert.equal((await sent).postData(), '{"exit_node_id":2}');
       assert.equal((await sent).headers()['content-type'], 'application/json');
-      await page.waitForResponse((r) => r.url().endsWith('/api/status'), { timeout: 5000 });
-      await page.waitForTimeout(200);
+      await answered;
+      await nextPollAnswered(page);
       assert.equal(await page.locator('#exitSelect').inputValue(), '2');
       const status = await (await fetch(client.url + 'api/status')).json();
       assert.equal(status.selected_exit_id, 2);
@@ -167,10 +176,11 @@ describe('against the client and the control plane', () => {
       const initially = await page.locator('#autostartToggle').isChecked();
       assert.equal(initially, true, 'enrolling turned start at login on');
       const sent = page.waitForRequest((r) => r.url().endsWith('/api/autostart'));
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/autostart'));
       await page.locator('#autostartToggle').click();
       assert.equal((await sent).postData(), '{"enabled":false}');
-      await page.waitForResponse((r) => r.url().endsWith('/api/status'), { timeout: 5000 });
-      await page.waitForTimeout(200);
+      await answered;
+      await nextPollAnswered(page);
       assert.equal(await page.locator('#autostartToggle').isChecked(), false);
       assert.equal(client.autostartValue(), undefined);
       await page.locator('#autostartToggle').click();
