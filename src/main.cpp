@@ -13,12 +13,10 @@
 #include "core/flags.h"
 #include "core/log.h"
 #include "log_file/log_file.h"
-#include "platform/browser/browser.h"
 #include "platform/entry/entry.h"
 #include "platform/files/files.h"
 #include "platform/host/host.h"
 #include "platform/tray/tray_facility.h"
-#include "splitdns/split_dns.h"
 #include "tray/tray_menu.h"
 
 namespace norvane {
@@ -61,14 +59,26 @@ int runClient(const std::vector<std::string>& argv) {
   // Without a console the log lines go nowhere; from here on they also land in the state folder.
   logAlsoToFolder(stateDir);
 
-  Result<std::unique_ptr<AgentState>> created = newAgentState(options.server, stateDir);
+  // The machine as the agent reaches it. Every way out of this function ends the process, so
+  // these live as long as the tasks that use them.
+  SystemStreamDialer streams;
+  SystemNameResolver names;
+  SystemWireGuard wireguard;
+  SystemToolRunner tools;
+  SystemHttpClient http;
+  SystemBrowser browser(tools);
+  SystemHostFacts host;
+  SteadyClock clock;
+  AgentServices services{streams, names, wireguard, tools, http, browser, host, clock};
+
+  Result<std::unique_ptr<AgentState>> created = newAgentState(options.server, stateDir, services);
   if (!created) fatal("Failed to initialize agent state: " + created.error().message());
   // The state lives as long as the process; every task holds a reference to it.
   AgentState& state = *created->release();
 
   // Rules left by a run that ended without stopping (a crash, a power loss) would keep sending
   // the private domains to an unreachable name server: sweep them before anything applies.
-  QueueRemoveSplitDNS("wg0");
+  state.splitDns().QueueRemoveSplitDNS("wg0");
 
   bool hasToken;
   {
@@ -89,7 +99,7 @@ int runClient(const std::vector<std::string>& argv) {
   logLine("Norvane VPN Client UI listening at " + dashboardURL);
 
   if (options.headless) {
-    if (!options.noBrowser) openBrowser(dashboardURL);
+    if (!options.noBrowser) browser.openBrowser(dashboardURL);
     Result<void> served = serveHttp(options.port, *routes);
     fatal(served ? "HTTP server stopped" : served.error().message());
   }
@@ -99,7 +109,7 @@ int runClient(const std::vector<std::string>& argv) {
     fatal("Client UI HTTP error: " + (served ? "server stopped" : served.error().message()));
   }).detach();
 
-  if (!options.noBrowser) openBrowser(dashboardURL);
+  if (!options.noBrowser) browser.openBrowser(dashboardURL);
 
   std::unique_ptr<TrayFacility> tray = makeTrayFacility();
   runTray(*tray, state, dashboardURL);

@@ -38,7 +38,9 @@ AgentState::AgentState(std::string serverURL, std::string stateDir, WireGuardKey
       privKey(privKey),
       pubKey(x25519PublicKey(privKey)),
       deviceToken(std::move(deviceToken)),
-      services_(std::move(services)) {}
+      services_(std::move(services)),
+      autostart_(services_.tools, services_.host),
+      splitDns_(services_.tools) {}
 
 Result<std::unique_ptr<AgentState>> newAgentState(const std::string& serverURL,
                                                   const std::string& stateDir,

@@ -4,41 +4,28 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "agent/agent_services.h"
 #include "agent/stop_signal.h"
 #include "agent/sync_payload.h"
+#include "autostart/autostart.h"
 #include "core/error.h"
 #include "crypto/wireguard_key.h"
-#include "platform/resolve/resolve.h"
-#include "platform/websocket/websocket.h"
+#include "splitdns/split_dns.h"
 
 namespace norvane {
-
-// What the agent reaches outside itself and tests replace: the stream dialer, the pause
-// between stream sessions and the lookup of peer endpoint host names.
-struct AgentServices {
-  std::function<Result<std::shared_ptr<StreamConnection>>(const std::string& url,
-                                                          const HttpHeaders& headers)>
-      dialStream = dialWebSocket;
-  std::chrono::milliseconds reconnectPause{3000};
-  std::function<Result<std::vector<IpAddress>>(const std::string& host)> lookupHost =
-      lookupHostAddresses;
-  // Told by startTunnel when it starts a supervisor, and by the supervisor as its last step;
-  // tests use them to know when every supervisor has ended.
-  std::function<void()> supervisorStarted;
-  std::function<void()> supervisorEnded;
-};
 
 // The one central record of the client. Every field that changes after construction is guarded
 // by mu; stateDir, privKey and pubKey are fixed at construction and read without it.
 class AgentState {
  public:
   AgentState(std::string serverURL, std::string stateDir, WireGuardKey privKey,
-             std::string deviceToken, AgentServices services = {});
+             std::string deviceToken, AgentServices services);
   AgentState(const AgentState&) = delete;
   AgentState& operator=(const AgentState&) = delete;
 
@@ -77,14 +64,22 @@ class AgentState {
   Result<void> runWS(const std::shared_ptr<StopSignal>& stop);
 
   const AgentServices& services() const { return services_; }
+  Autostart& autostart() { return autostart_; }
+  SplitDns& splitDns() { return splitDns_; }
 
  private:
   AgentServices services_;
+  Autostart autostart_;
+  SplitDns splitDns_;
+  // wg0 and the NRPT belong to the machine, so applications are serialised: held from the
+  // recording to the last PowerShell run, it makes the message recorded last the one that the
+  // interface and the rules end up with.
+  std::mutex applicationMutex_;
 };
 
 // Creates the state folder, loads or creates the WireGuard key, loads a stored device token.
 Result<std::unique_ptr<AgentState>> newAgentState(const std::string& serverURL,
                                                   const std::string& stateDir,
-                                                  AgentServices services = {});
+                                                  AgentServices services);
 
 }  // namespace norvane

@@ -12,16 +12,11 @@ namespace {
 
 const char kInterfaceName[] = "wg0";
 
-// wg0 and the NRPT belong to the machine, so applications are serialised process-wide: held
-// from the recording to the last PowerShell run, it makes the message recorded last the one
-// that the interface and the rules end up with.
-std::mutex applicationMutex;
-
 }  // namespace
 
 void AgentState::applySync(std::shared_ptr<const SyncPayload> payload,
                            const std::shared_ptr<StopSignal>& session) {
-  std::lock_guard serial(applicationMutex);
+  std::lock_guard serial(applicationMutex_);
 
   int64_t exitID;
   {
@@ -37,16 +32,17 @@ void AgentState::applySync(std::shared_ptr<const SyncPayload> payload,
     exitID = selectedExitID;
   }
 
-  WireGuardClient client = openWireGuardClient();
+  WireGuardClient client = services_.wireguard.open();
   const WireGuardInterfaceConfig config =
-      wireGuardConfigFromSync(*payload, privKey, exitID, services_.lookupHost);
+      wireGuardConfigFromSync(*payload, privKey, exitID, services_.names);
   // Best effort: without a WireGuard installation the status still shows what was received.
   (void)client.configureDevice(kInterfaceName, config);
 
   std::function<bool()> stillWanted;
   if (session) stillWanted = [session] { return !session->raised(); };
-  ApplySplitDNS(kInterfaceName, payload->DNSSearchDomains.value_or(std::vector<std::string>{}),
-                payload->DNSServers.value_or(std::vector<std::string>{}), stillWanted);
+  splitDns_.ApplySplitDNS(kInterfaceName,
+                          payload->DNSSearchDomains.value_or(std::vector<std::string>{}),
+                          payload->DNSServers.value_or(std::vector<std::string>{}), stillWanted);
   (void)client.close();
 }
 

@@ -3,11 +3,8 @@
 #include <shared_mutex>
 
 #include "agent/registration_message.h"
-#include "autostart/autostart.h"
 #include "core/text.h"
 #include "crypto/wireguard_key.h"
-#include "platform/host/host.h"
-#include "platform/http_client/http_client.h"
 
 namespace norvane {
 
@@ -18,7 +15,7 @@ constexpr std::string_view kFallbackHostName = "employee-laptop";
 }  // namespace
 
 Result<void> enroll(AgentState& state, const std::map<std::string, std::string>& extra) {
-  std::string name = hostName().value_or("");
+  std::string name = state.services().host.hostName().value_or("");
   if (name.empty()) name = kFallbackHostName;
   const auto fields = registrationFields(name, keyToBase64(state.pubKey), extra);
 
@@ -31,7 +28,7 @@ Result<void> enroll(AgentState& state, const std::map<std::string, std::string>&
   request.headers = {{"Content-Type", "application/json"}};
   request.body = encodeRegistrationRequest(fields);
 
-  Result<HttpResponse> response = sendHttpRequest(request);
+  Result<HttpResponse> response = state.services().http.send(request);
   if (!response) return fail(Error::wrap("control plane unreachable", response.error()));
   if (response->status != 200)
     return fail("enrollment failed: " + std::string(trimSpace(response->body)));
@@ -39,7 +36,8 @@ Result<void> enroll(AgentState& state, const std::map<std::string, std::string>&
   if (!token) return fail(token.error());
 
   state.saveToken(*token);
-  (void)Enable();  // start at login is a convenience; enrollment has succeeded either way
+  (void)state.autostart()
+      .Enable();  // start at login is a convenience; enrollment has succeeded either way
   return {};
 }
 

@@ -58,7 +58,7 @@ void AgentState::stopTunnel() {
     }
     connected = false;
   }
-  RemoveSplitDNS("wg0");
+  splitDns_.RemoveSplitDNS("wg0");
 }
 
 Result<void> AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
@@ -73,7 +73,7 @@ Result<void> AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
   Result<std::string> stream = streamURL(url);
   if (!stream) return fail(stream.error());
   Result<std::shared_ptr<StreamConnection>> dialed =
-      services_.dialStream(*stream, {{"Authorization", "Bearer " + token}});
+      services_.streams.dial(*stream, {{"Authorization", "Bearer " + token}});
   if (!dialed) return fail(dialed.error());
   std::shared_ptr<StreamConnection> conn = std::move(*dialed);
 

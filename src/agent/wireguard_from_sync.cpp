@@ -10,7 +10,7 @@ const IpNetwork kDefaultRouteV4{IpAddress{}, 0};
 
 }  // namespace
 
-std::optional<UdpEndpoint> resolveEndpoint(std::string_view text, const HostLookup& lookupHost) {
+std::optional<UdpEndpoint> resolveEndpoint(std::string_view text, NameResolver& names) {
   std::optional<HostAndPort> parts = splitHostPort(text);
   if (!parts || parts->host.empty()) return std::nullopt;
   std::optional<uint16_t> port = parsePort(parts->port);
@@ -18,7 +18,7 @@ std::optional<UdpEndpoint> resolveEndpoint(std::string_view text, const HostLook
 
   std::optional<IpAddress> address = parseIpAddress(parts->host);
   if (!address) {
-    Result<std::vector<IpAddress>> found = lookupHost(std::string(parts->host));
+    Result<std::vector<IpAddress>> found = names.lookup(std::string(parts->host));
     if (!found || found->empty()) return std::nullopt;
     auto v4 =
         std::find_if(found->begin(), found->end(), [](const IpAddress& a) { return !a.isV6; });
@@ -29,8 +29,7 @@ std::optional<UdpEndpoint> resolveEndpoint(std::string_view text, const HostLook
 
 WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
                                                  const WireGuardKey& privateKey,
-                                                 int64_t selectedExitID,
-                                                 const HostLookup& lookupHost) {
+                                                 int64_t selectedExitID, NameResolver& names) {
   WireGuardInterfaceConfig config;
   config.privateKey = privateKey;
   config.replacePeers = true;
@@ -52,7 +51,7 @@ WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
     if (selectedExitID != 0 && entry.NodeID == selectedExitID) {
       peer.allowedIps.push_back(kDefaultRouteV4);
     }
-    if (!entry.Endpoint.empty()) peer.endpoint = resolveEndpoint(entry.Endpoint, lookupHost);
+    if (!entry.Endpoint.empty()) peer.endpoint = resolveEndpoint(entry.Endpoint, names);
     peer.persistentKeepaliveInterval = entry.PersistentKeepalive;
     peer.replaceAllowedIps = true;
     config.peers.push_back(std::move(peer));

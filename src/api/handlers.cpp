@@ -11,7 +11,6 @@
 #include "api/replies.h"
 #include "api/request_bodies.h"
 #include "api/request_target.h"
-#include "autostart/autostart.h"
 #include "crypto/wireguard_key.h"
 #include "json/writer.h"
 
@@ -79,7 +78,7 @@ std::unique_ptr<HttpHandler> statusHandler(AgentState& state) {
   return handler([&state](const ApiRequest&, ApiResponse& response) {
     // One consistent snapshot: the lock is held until the answer is complete.
     std::shared_lock lock(state.mu);
-    writeJSON(response, encodeStatus(state, IsEnabled()));
+    writeJSON(response, encodeStatus(state, state.autostart().IsEnabled()));
   });
 }
 
@@ -99,18 +98,18 @@ std::unique_ptr<HttpHandler> healthHandler(AgentState& state) {
   });
 }
 
-std::unique_ptr<HttpHandler> autostartHandler() {
-  return handler([](const ApiRequest& request, ApiResponse& response) {
+std::unique_ptr<HttpHandler> autostartHandler(AgentState& state) {
+  return handler([&state](const ApiRequest& request, ApiResponse& response) {
     if (request.method == "POST") {
       // A body that does not decode changes nothing and is not reported.
       if (Result<AutostartRequest> body = decodeAutostartRequest(request.body)) {
-        body->enabled ? Enable() : Disable();
+        body->enabled ? state.autostart().Enable() : state.autostart().Disable();
       }
     }
     json::Writer w;
     w.beginObject();
     w.key("enabled");
-    w.boolean(IsEnabled());
+    w.boolean(state.autostart().IsEnabled());
     w.endObject();
     writeJSON(response, w.text());
   });

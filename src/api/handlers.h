@@ -15,7 +15,7 @@ namespace norvane {
 
 std::unique_ptr<HttpHandler> statusHandler(AgentState& state);
 std::unique_ptr<HttpHandler> healthHandler(AgentState& state);
-std::unique_ptr<HttpHandler> autostartHandler();
+std::unique_ptr<HttpHandler> autostartHandler(AgentState& state);
 // Sends the browser to the control plane's sign-in page and remembers that a sign-in began.
 std::unique_ptr<HttpHandler> ssoStartHandler(AgentState& state, int64_t port,
                                              PendingSignIn& pending);

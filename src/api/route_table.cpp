@@ -19,7 +19,7 @@ class RouteTable : public HttpHandler {
     router->handle("/api/status", withCORS(statusHandler(state)));
     router->handle("/api/v1/health", withCORS(healthHandler(state)));
     // Endpoints that change something answer the dashboard's own page only.
-    router->handle("/api/autostart", requireSameOrigin(autostartHandler()));
+    router->handle("/api/autostart", requireSameOrigin(autostartHandler(state)));
     router->handle("/api/sso/start", requireSameOrigin(ssoStartHandler(state, port, pending_)));
     router->handle("/api/connect", requireSameOrigin(connectHandler(state)));
     router->handle("/api/disconnect", requireSameOrigin(disconnectHandler(state)));

@@ -1,8 +1,5 @@
 #include "autostart/autostart.h"
 
-#include "platform/host/host.h"
-#include "platform/process/process.h"
-
 namespace norvane {
 namespace {
 
@@ -24,21 +21,19 @@ std::vector<std::string> autostartDeleteArguments() {
 
 std::vector<std::string> autostartQueryArguments() { return {"query", kRunKey, "/v", kValueName}; }
 
-Result<void> Enable() {
-  Result<std::string> path = executablePath();
+Result<void> Autostart::Enable() {
+  Result<std::string> path = host_.executablePath();
   if (!path) return fail(path.error());
-  return EnableFor(*path);
+  return tools_.runToSuccess(kRegTool, autostartAddArguments(*path));
 }
 
-Result<void> EnableFor(const std::string& executablePath) {
-  return runProcessToSuccess(kRegTool, autostartAddArguments(executablePath));
+Result<void> Autostart::Disable() {
+  return tools_.runToSuccess(kRegTool, autostartDeleteArguments());
 }
 
-Result<void> Disable() { return runProcessToSuccess(kRegTool, autostartDeleteArguments()); }
-
-bool IsEnabled() {
+bool Autostart::IsEnabled() {
   Result<ProcessOutcome> outcome =
-      runProcess(kRegTool, autostartQueryArguments(), ChildOutput::Capture);
+      tools_.run(kRegTool, autostartQueryArguments(), ChildOutput::Capture);
   return outcome && outcome->exitStatus == 0 &&
          outcome->output.find(kValueName) != std::string::npos;
 }

@@ -4,17 +4,25 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/host/host.h"
+#include "platform/process/process.h"
 
 namespace norvane {
 
 // Start at login through the value "NorvaneVPN" under the current user's Run key, written,
-// deleted and queried with the system's "reg" tool.
-Result<void> Enable();
-Result<void> Disable();
-bool IsEnabled();
+// deleted and queried with the system's "reg" tool. Keeps no state of its own.
+class Autostart {
+ public:
+  Autostart(ToolRunner& tools, HostFacts& host) : tools_(tools), host_(host) {}
 
-// Enable with a given executable path instead of the running one's, for tests.
-Result<void> EnableFor(const std::string& executablePath);
+  Result<void> Enable();
+  Result<void> Disable();
+  bool IsEnabled();
+
+ private:
+  ToolRunner& tools_;
+  HostFacts& host_;
+};
 
 // The argument lists given to "reg".
 std::vector<std::string> autostartAddArguments(const std::string& executablePath);

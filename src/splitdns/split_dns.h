@@ -1,22 +1,53 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/process/process.h"
 
 namespace norvane {
 
-// Replaces the client's NRPT rules by one for the given domains and the first name server.
-// Its outcome is logged. All split-DNS runs of the process go through one queue in order; a
-// run whose stillWanted answers false when its turn comes is skipped.
-void ApplySplitDNS(const std::string& interfaceName, const std::vector<std::string>& domains,
-                   const std::vector<std::string>& servers,
-                   const std::function<bool()>& stillWanted = {});
+// The client's NRPT rules, changed through PowerShell. Every run goes through one queue, worked
+// off in order by a thread of this object, so that applications and stops that overlap never
+// interleave their PowerShell runs; the thread ends when the object goes.
+class SplitDns {
+ public:
+  explicit SplitDns(ToolRunner& tools);
+  ~SplitDns();
+  SplitDns(const SplitDns&) = delete;
+  SplitDns& operator=(const SplitDns&) = delete;
 
-// Removes every NRPT rule of the client; failures are ignored. Waits for its turn and its run.
-void RemoveSplitDNS(const std::string& interfaceName);
+  // Replaces the client's NRPT rules by one for the given domains and the first name server,
+  // and logs the outcome. Waits for its turn and its runs; a run whose stillWanted answers
+  // false when its turn comes is skipped.
+  void ApplySplitDNS(const std::string& interfaceName, const std::vector<std::string>& domains,
+                     const std::vector<std::string>& servers,
+                     const std::function<bool()>& stillWanted = {});
 
-// Puts a removal on the queue and returns without waiting for it.
-void QueueRemoveSplitDNS(const std::string& interfaceName);
+  // Removes every NRPT rule of the client; failures are ignored. Waits for its turn and its run.
+  void RemoveSplitDNS(const std::string& interfaceName);
+
+  // Puts a removal on the queue and returns without waiting for it.
+  void QueueRemoveSplitDNS(const std::string& interfaceName);
+
+ private:
+  std::future<void> push(std::function<void()> job);
+  void work();
+  Result<void> runPowerShell(const std::string& command);
+  void removeRules();
+
+  ToolRunner& tools_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
 
 }  // namespace norvane

@@ -7,8 +7,6 @@
 #include <stop_token>
 #include <thread>
 
-#include "autostart/autostart.h"
-#include "platform/browser/browser.h"
 #include "tray/icon.h"
 
 namespace norvane {
@@ -19,27 +17,14 @@ TrayTitles trayTitles(bool connected, bool tokenStored, const std::string& virtu
   return {"Status: Disconnected", "Connect"};
 }
 
-TrayActions defaultTrayActions() {
-  TrayActions actions;
-  actions.openBrowser = openBrowser;
-  actions.isEnabled = IsEnabled;
-  // Registry failures are not shown: the check mark flips and the dashboard tells the truth.
-  actions.enable = [] { (void)Enable(); };
-  actions.disable = [] { (void)Disable(); };
-  return actions;
-}
-
 namespace {
 
 // The menu and its two long-lived tasks. The tasks stop when the menu goes away, which happens
 // only in tests: the shipped process ends without unwinding.
 class TrayMenu {
  public:
-  TrayMenu(TrayFacility& tray, AgentState& state, std::string dashboardURL, TrayActions actions)
-      : tray_(tray),
-        state_(state),
-        dashboardURL_(std::move(dashboardURL)),
-        actions_(std::move(actions)) {}
+  TrayMenu(TrayFacility& tray, AgentState& state, std::string dashboardURL)
+      : tray_(tray), state_(state), dashboardURL_(std::move(dashboardURL)) {}
 
   void build() {
     tray_.setIcon(IconICO());
@@ -49,8 +34,9 @@ class TrayMenu {
     tray_.addSeparator();
     dashboard_ = tray_.addItem("Open Norvane VPN", "Open client dashboard");
     connection_ = tray_.addItem("Connect", "Connect or disconnect VPN");
-    startAtLogin_ = tray_.addCheckboxItem(
-        "Start on System Login", "Automatically launch and connect on login", actions_.isEnabled());
+    startAtLogin_ =
+        tray_.addCheckboxItem("Start on System Login", "Automatically launch and connect on login",
+                              state_.autostart().IsEnabled());
     tray_.addSeparator();
     quit_ = tray_.addItem("Quit", "Exit Norvane VPN");
     std::lock_guard lock(tasksMutex_);
@@ -76,7 +62,7 @@ class TrayMenu {
     std::condition_variable_any tick;
     auto next = std::chrono::steady_clock::now();
     while (true) {
-      next += actions_.refreshPeriod;
+      next += state_.services().trayRefreshPeriod;
       {
         std::unique_lock lock(mutex);
         tick.wait_until(lock, stop, next, [] { return false; });
@@ -104,7 +90,7 @@ class TrayMenu {
     while (std::optional<size_t> clicked = tray_.waitForClick(items)) {
       const std::shared_ptr<TrayMenuItem>& item = items[*clicked];
       if (item == dashboard_) {
-        actions_.openBrowser(dashboardURL_);
+        state_.services().browser.openBrowser(dashboardURL_);
       } else if (item == connection_) {
         toggleConnection();
       } else if (item == startAtLogin_) {
@@ -129,17 +115,18 @@ class TrayMenu {
     } else if (tokenStored) {
       state_.startTunnel();
     } else {
-      actions_.openBrowser(dashboardURL_);
+      state_.services().browser.openBrowser(dashboardURL_);
     }
   }
 
   // Decided by the item's own check mark, not by the registry.
   void toggleStartAtLogin() {
     if (startAtLogin_->checked()) {
-      actions_.disable();
+      // Registry failures are not shown: the check mark flips and the dashboard tells the truth.
+      (void)state_.autostart().Disable();
       startAtLogin_->setChecked(false);
     } else {
-      actions_.enable();
+      (void)state_.autostart().Enable();
       startAtLogin_->setChecked(true);
     }
     startAtLogin_->update();
@@ -148,7 +135,6 @@ class TrayMenu {
   TrayFacility& tray_;
   AgentState& state_;
   const std::string dashboardURL_;
-  const TrayActions actions_;
   std::shared_ptr<TrayMenuItem> status_, dashboard_, connection_, startAtLogin_, quit_;
   std::mutex tasksMutex_;
   std::jthread refresher_;
@@ -157,9 +143,8 @@ class TrayMenu {
 
 }  // namespace
 
-void runTray(TrayFacility& tray, AgentState& state, const std::string& dashboardURL,
-             TrayActions actions) {
-  TrayMenu menu(tray, state, dashboardURL, std::move(actions));
+void runTray(TrayFacility& tray, AgentState& state, const std::string& dashboardURL) {
+  TrayMenu menu(tray, state, dashboardURL);
   tray.run([&menu] { menu.build(); }, [&menu] { menu.exit(); });
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "agent/agent_state.h"
@@ -16,20 +14,9 @@ struct TrayTitles {
 };
 TrayTitles trayTitles(bool connected, bool tokenStored, const std::string& virtualIP);
 
-// What the menu reaches outside the agent state; tests replace these.
-struct TrayActions {
-  std::function<void(const std::string& url)> openBrowser;
-  std::function<bool()> isEnabled;
-  std::function<void()> enable;
-  std::function<void()> disable;
-  std::chrono::milliseconds refreshPeriod{2000};
-};
-TrayActions defaultTrayActions();
-
 // Runs the tray on the calling thread: builds the menu when the facility is ready, keeps the
 // status line current, acts on clicks, and stops the tunnel when the tray ends. Returns when
 // the facility's message loop has ended.
-void runTray(TrayFacility& tray, AgentState& state, const std::string& dashboardURL,
-             TrayActions actions = defaultTrayActions());
+void runTray(TrayFacility& tray, AgentState& state, const std::string& dashboardURL);
 
 }  // namespace norvane

@@ -22,4 +22,18 @@ Result<std::string> executablePath();
 // or nothing when it cannot be obtained.
 std::optional<std::string> hostName();
 
+// The facts of this computer that enrollment and start at login ask for.
+class HostFacts {
+ public:
+  virtual ~HostFacts() = default;
+  virtual std::optional<std::string> hostName() = 0;
+  virtual Result<std::string> executablePath() = 0;
+};
+
+class SystemHostFacts final : public HostFacts {
+ public:
+  std::optional<std::string> hostName() override { return norvane::hostName(); }
+  Result<std::string> executablePath() override { return norvane::executablePath(); }
+};
+
 }  // namespace norvane

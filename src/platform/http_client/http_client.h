@@ -27,4 +27,18 @@ struct HttpResponse {
 Result<HttpResponse> sendHttpRequest(const HttpRequest& request,
                                      std::chrono::seconds overall = std::chrono::seconds(60));
 
+// How enrollment talks to the control plane: sendHttpRequest in the shipped program.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+class SystemHttpClient final : public HttpClient {
+ public:
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    return sendHttpRequest(request);
+  }
+};
+
 }  // namespace norvane

@@ -28,4 +28,28 @@ Result<void> startProcess(const std::string& tool, const std::vector<std::string
 // runProcess that also counts a non-zero exit as a failure, reported as "exit status N".
 Result<void> runProcessToSuccess(const std::string& tool, const std::vector<std::string>& args);
 
+// How the client runs system tools (reg, powershell, the browser's opener): the process runner
+// above in the shipped program, a recording fake in tests.
+class ToolRunner {
+ public:
+  virtual ~ToolRunner() = default;
+  virtual Result<ProcessOutcome> run(const std::string& tool, const std::vector<std::string>& args,
+                                     ChildOutput output) = 0;
+  virtual Result<void> start(const std::string& tool, const std::vector<std::string>& args) = 0;
+
+  // run, counting a non-zero exit as a failure, reported as "exit status N".
+  Result<void> runToSuccess(const std::string& tool, const std::vector<std::string>& args);
+};
+
+class SystemToolRunner final : public ToolRunner {
+ public:
+  Result<ProcessOutcome> run(const std::string& tool, const std::vector<std::string>& args,
+                             ChildOutput output) override {
+    return runProcess(tool, args, output);
+  }
+  Result<void> start(const std::string& tool, const std::vector<std::string>& args) override {
+    return startProcess(tool, args);
+  }
+};
+
 }  // namespace norvane

@@ -31,4 +31,20 @@ class StreamConnection {
 Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
                                                         const HttpHeaders& headers);
 
+// How the agent dials its control stream: dialWebSocket in the shipped program.
+class StreamDialer {
+ public:
+  virtual ~StreamDialer() = default;
+  virtual Result<std::shared_ptr<StreamConnection>> dial(const std::string& url,
+                                                         const HttpHeaders& headers) = 0;
+};
+
+class SystemStreamDialer final : public StreamDialer {
+ public:
+  Result<std::shared_ptr<StreamConnection>> dial(const std::string& url,
+                                                 const HttpHeaders& headers) override {
+    return dialWebSocket(url, headers);
+  }
+};
+
 }  // namespace norvane

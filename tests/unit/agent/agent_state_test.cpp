@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/files/files.h"
+#include "support/fake_machine.h"
 
 namespace norvane {
 namespace {
@@ -32,11 +33,12 @@ class AgentStateFiles : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   std::unique_ptr<AgentState> create(const std::string& url = "https://cp.example") {
-    Result<std::unique_ptr<AgentState>> s = newAgentState(url, dir.string());
+    Result<std::unique_ptr<AgentState>> s = newAgentState(url, dir.string(), machine.services());
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
     return s ? std::move(*s) : nullptr;
   }
 
+  testing::FakeMachine machine;
   fs::path root, dir;
 };
 
@@ -153,7 +155,7 @@ TEST_F(AgentStateFiles, SaveAndClearToken) {
 
 TEST_F(AgentStateFiles, FolderThatCannotBeCreatedIsAnError) {
   writeFile(root / "home", "a file where the home folder should be");
-  Result<std::unique_ptr<AgentState>> s = newAgentState("", dir.string());
+  Result<std::unique_ptr<AgentState>> s = newAgentState("", dir.string(), machine.services());
   EXPECT_FALSE(s.has_value());
 }
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/agent_state.h"
-#include "agent_test_support.h"
+#include "support/fake_machine.h"
 
 namespace norvane {
 namespace {
@@ -29,23 +29,14 @@ SyncPayload syncFor(const std::string& domain) {
 
 class ApplySync : public ::testing::Test {
  protected:
-  AgentServices services() {
-    AgentServices services;
-    // An endpoint on held.example keeps its application in the lookup until the gate opens.
-    services.lookupHost =
-        [gate = lookupGate_](const std::string& host) -> Result<std::vector<IpAddress>> {
-      if (host == "held.example") gate->enterAndWait();
-      return fail("lookup " + host + ": no such host");
-    };
-    return services;
-  }
-
   void TearDown() override { lookupGate_->open(); }
+  std::vector<std::string> powerShellCommands() const { return machine_.powerShellCommands(); }
 
-  std::shared_ptr<Gate> lookupGate_ = std::make_shared<Gate>();
+  FakeMachine machine_;
+  // An endpoint on held.example keeps its application in the lookup until the gate opens.
+  std::shared_ptr<Gate> lookupGate_ = machine_.names.hold("held.example");
   AgentState state_{"http://cp.test", "/nonexistent-state-folder", WireGuardKey{}, "tok",
-                    services()};
-  FakePowerShell powershell_;
+                    machine_.services()};
 };
 
 TEST_F(ApplySync, RecordsTheMessageAndInstallsItsRule) {
@@ -68,7 +59,7 @@ TEST_F(ApplySync, RecordsTheMessageAndInstallsItsRule) {
     EXPECT_EQ(state_.peersCount, 3) << "entries with unusable keys count too";
     EXPECT_EQ(state_.selectedExitID, 9);
   }
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_TRUE(isRemoveCommand(commands[0]));
   EXPECT_EQ(commands[1],
@@ -85,7 +76,7 @@ TEST_F(ApplySync, AnEmptyMessageConnectsAndLeavesTheRulesAlone) {
   EXPECT_EQ(state_.peersCount, 0);
   EXPECT_EQ(state_.virtualIP, "");
   EXPECT_FALSE(state_.dnsDomains.has_value());
-  EXPECT_EQ(powershell_.commands().size(), 2u) << "only the first message touches the rules";
+  EXPECT_EQ(powerShellCommands().size(), 2u) << "only the first message touches the rules";
 }
 
 TEST_F(ApplySync, ReapplyingAfterAStopConnectsAndProgramsTheRulesAgain) {
@@ -103,7 +94,7 @@ TEST_F(ApplySync, ReapplyingAfterAStopConnectsAndProgramsTheRulesAgain) {
     std::shared_lock lock(state_.mu);
     EXPECT_TRUE(state_.connected);
   }
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 5u);
   EXPECT_TRUE(isRemoveCommand(commands[2]) && isRemoveCommand(commands[3]));
   EXPECT_EQ(commands[4], commands[1]);
@@ -126,7 +117,7 @@ TEST_F(ApplySync, OverlappingApplicationsEndWithTheMessageRecordedLast) {
     std::shared_lock lock(state_.mu);
     lastDomain = state_.lastPayload->DNSSearchDomains->front();
   }
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 24u);
   EXPECT_NE(commands.back().find("'." + lastDomain + "'"), std::string::npos)
       << "last recorded " << lastDomain << ", last applied " << commands.back();
@@ -150,7 +141,7 @@ TEST_F(ApplySync, ALaterMessageWaitsForTheApplicationBeforeIt) {
     std::shared_lock lock(state_.mu);
     EXPECT_EQ(state_.lastPayload->DNSSearchDomains->front(), "second.internal");
   }
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 4u);
   EXPECT_NE(commands[1].find("'.first.internal'"), std::string::npos) << commands[1];
   EXPECT_NE(commands[3].find("'.second.internal'"), std::string::npos) << commands[3];

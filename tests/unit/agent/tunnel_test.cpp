@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "agent/agent_state.h"
-#include "agent_test_support.h"
+#include "support/fake_machine.h"
+#include "support/log_lines.h"
 
 namespace norvane {
 namespace {
@@ -30,28 +31,23 @@ class Supervisor : public ::testing::Test {
  protected:
   AgentState& makeState(std::string token, std::chrono::milliseconds pause = 10s,
                         std::string serverURL = "http://cp.test:8080/base?org=7#top") {
-    AgentServices services = FakeControlPlane::services(plane_, pause);
-    record_->attach(services, record_);
-    // Host names resolve only where a test says so, and never through the network.
-    services.lookupHost =
-        [gate = lookupGate_](const std::string& host) -> Result<std::vector<IpAddress>> {
-      if (host == "held.example") gate->enterAndWait();
-      return fail("lookup " + host + ": no such host");
-    };
-    state_ = std::make_unique<AgentState>(std::move(serverURL), "/nonexistent-state-folder",
-                                          WireGuardKey{}, std::move(token), std::move(services));
+    state_ =
+        std::make_unique<AgentState>(std::move(serverURL), "/nonexistent-state-folder",
+                                     WireGuardKey{}, std::move(token), machine_->services(pause));
     return *state_;
   }
 
   void TearDown() override {
     if (!state_) return;
     state_->stopTunnel();
-    plane_->release();
+    plane_.release();
     lookupGate_->open();
-    // A supervisor that never ended still refers to the state: keep it rather than free it.
+    // A supervisor that never ended still refers to the state and its machine: keep both rather
+    // than free them.
     if (!record_->waitAllEnded()) {
       ADD_FAILURE() << "a supervisor did not end";
       (void)state_.release();
+      (void)machine_.release();
     }
   }
 
@@ -67,11 +63,13 @@ class Supervisor : public ::testing::Test {
     std::shared_lock lock(state_->mu);
     return state_->virtualIP;
   }
+  std::vector<std::string> powerShellCommands() const { return machine_->powerShellCommands(); }
 
-  FakePowerShell powershell_;
-  std::shared_ptr<FakeControlPlane> plane_ = std::make_shared<FakeControlPlane>();
-  std::shared_ptr<SupervisorRecord> record_ = std::make_shared<SupervisorRecord>();
-  std::shared_ptr<Gate> lookupGate_ = std::make_shared<Gate>();
+  std::unique_ptr<FakeMachine> machine_ = std::make_unique<FakeMachine>();
+  FakeControlPlane& plane_ = machine_->controlPlane;
+  std::shared_ptr<SupervisorRecord> record_ = machine_->supervisors;
+  // Host names resolve nowhere; held.example waits for the gate.
+  std::shared_ptr<Gate> lookupGate_ = machine_->names.hold("held.example");
   std::unique_ptr<AgentState> state_;
 };
 
@@ -80,7 +78,7 @@ TEST_F(Supervisor, StartWithoutTokenDoesNothing) {
   state.startTunnel();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(record_->started(), 0);
-  EXPECT_EQ(plane_->dialCount(), 0u);
+  EXPECT_EQ(plane_.dialCount(), 0u);
   std::shared_lock lock(state.mu);
   EXPECT_EQ(state.stopConnCh, nullptr);
 }
@@ -90,12 +88,12 @@ TEST_F(Supervisor, ConcurrentStartsRunOneSupervisorThatDialsWithTheToken) {
   std::vector<std::thread> starters;
   for (int i = 0; i < 8; ++i) starters.emplace_back([&] { state.startTunnel(); });
   for (std::thread& t : starters) t.join();
-  ASSERT_NE(plane_->waitForStream(1), nullptr);
+  ASSERT_NE(plane_.waitForStream(1), nullptr);
   state.startTunnel();
   std::this_thread::sleep_for(50ms);
 
   EXPECT_EQ(record_->started(), 1);
-  std::vector<FakeControlPlane::Dial> dials = plane_->dials();
+  std::vector<FakeControlPlane::Dial> dials = plane_.dials();
   ASSERT_EQ(dials.size(), 1u);
   EXPECT_EQ(dials[0].url, "ws://cp.test:8080/ws/agent?org=7");
   EXPECT_EQ(dials[0].headers, (HttpHeaders{{"Authorization", "Bearer tok-123"}}));
@@ -104,7 +102,7 @@ TEST_F(Supervisor, ConcurrentStartsRunOneSupervisorThatDialsWithTheToken) {
 TEST_F(Supervisor, AppliesMessagesInOrderAndIsConnectedOnlyAfterTheFirst) {
   AgentState& state = makeState("tok");
   state.startTunnel();
-  std::shared_ptr<FakeStream> stream = plane_->waitForStream(1);
+  std::shared_ptr<FakeStream> stream = plane_.waitForStream(1);
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(eventually([&] { return wsConn() == stream && stream->drained(); }));
   EXPECT_FALSE(connected()) << "a dial alone does not make the state connected";
@@ -115,26 +113,26 @@ TEST_F(Supervisor, AppliesMessagesInOrderAndIsConnectedOnlyAfterTheFirst) {
   ASSERT_TRUE(eventually([&] { return virtualIP() == "10.8.0.6"; }));
   EXPECT_TRUE(connected());
   EXPECT_TRUE(eventually([&] { return stream->drained(); }));
-  EXPECT_EQ(plane_->dialCount(), 1u) << "an invalid message leaves the stream open";
+  EXPECT_EQ(plane_.dialCount(), 1u) << "an invalid message leaves the stream open";
 }
 
 TEST_F(Supervisor, ReconnectsAfterEachFailureWithOneLogLineEach) {
   AgentState& state = makeState("tok", 20ms);
-  plane_->failDials(3);
+  plane_.failDials(3);
   ::testing::internal::CaptureStderr();
   state.startTunnel();
-  std::shared_ptr<FakeStream> first = plane_->waitForStream(1);
+  std::shared_ptr<FakeStream> first = plane_.waitForStream(1);
   ASSERT_NE(first, nullptr);
   first->push(kSync);
   ASSERT_TRUE(eventually([&] { return connected(); }));
 
   first->breakStream();
-  std::shared_ptr<FakeStream> second = plane_->waitForStream(2);
+  std::shared_ptr<FakeStream> second = plane_.waitForStream(2);
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(eventually([&] { return wsConn() == second; }));
   std::string logged = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(plane_->dialCount(), 5u);
+  EXPECT_EQ(plane_.dialCount(), 5u);
   EXPECT_EQ(countLines(logged, std::string(kDisconnected) + "bad handshake\n"), 3) << logged;
   EXPECT_EQ(countLines(logged, std::string(kDisconnected) + "websocket: close 1000"), 1) << logged;
   EXPECT_TRUE(first->closed());
@@ -160,15 +158,15 @@ TEST_F(Supervisor, AServerURLThatDoesNotParseFailsEveryAttempt) {
   ASSERT_TRUE(record_->waitAllEnded());
   std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(countLines(logged, std::string(kDisconnected) + "invalid server URL"), 2) << logged;
-  EXPECT_EQ(plane_->dialCount(), 0u);
+  EXPECT_EQ(plane_.dialCount(), 0u);
 }
 
 TEST_F(Supervisor, StopDuringTheWaitEndsAtOnceWithoutALine) {
   AgentState& state = makeState("tok", 10s);
-  plane_->failDials(1);
+  plane_.failDials(1);
   ::testing::internal::CaptureStderr();
   state.startTunnel();
-  ASSERT_TRUE(plane_->waitForDials(1));
+  ASSERT_TRUE(plane_.waitForDials(1));
   std::this_thread::sleep_for(30ms);
 
   auto stopped = std::chrono::steady_clock::now();
@@ -183,7 +181,7 @@ TEST_F(Supervisor, StopDuringABlockedReadWritesOneLineAndClosesTheStream) {
   AgentState& state = makeState("tok", 10s);
   ::testing::internal::CaptureStderr();
   state.startTunnel();
-  std::shared_ptr<FakeStream> stream = plane_->waitForStream(1);
+  std::shared_ptr<FakeStream> stream = plane_.waitForStream(1);
   ASSERT_NE(stream, nullptr);
   stream->push(kSync);
   ASSERT_TRUE(eventually([&] { return connected() && stream->drained(); }));
@@ -198,7 +196,7 @@ TEST_F(Supervisor, StopDuringABlockedReadWritesOneLineAndClosesTheStream) {
   EXPECT_FALSE(connected());
 
   // The stop removed the rules after the application had added them.
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 3u);
   EXPECT_TRUE(isRemoveCommand(commands[0]));
   EXPECT_FALSE(isRemoveCommand(commands[1]));
@@ -207,22 +205,22 @@ TEST_F(Supervisor, StopDuringABlockedReadWritesOneLineAndClosesTheStream) {
 
 TEST_F(Supervisor, AStoppedSupervisorNeitherStoresItsConnectionNorApplies) {
   AgentState& state = makeState("tok", 10s);
-  plane_->holdFirstDials(1);
+  plane_.holdFirstDials(1);
   ::testing::internal::CaptureStderr();
   state.startTunnel();
-  ASSERT_TRUE(plane_->waitForDials(1));
+  ASSERT_TRUE(plane_.waitForDials(1));
 
   // Stopped while dialing, and a newer supervisor already streams.
   state.stopTunnel();
   state.startTunnel();
-  std::shared_ptr<FakeStream> newer = plane_->waitForStream(1);
+  std::shared_ptr<FakeStream> newer = plane_.waitForStream(1);
   ASSERT_NE(newer, nullptr);
   ASSERT_TRUE(eventually([&] { return wsConn() == newer; }));
 
   // The held dial now succeeds, with a message already waiting on its stream.
-  plane_->onDial([](FakeStream& stream) { stream.push(R"({"virtual_ip": "10.66.0.1"})"); });
-  plane_->release();
-  std::shared_ptr<FakeStream> stale = plane_->waitForStream(2);
+  plane_.onDial([](FakeStream& stream) { stream.push(R"({"virtual_ip": "10.66.0.1"})"); });
+  plane_.release();
+  std::shared_ptr<FakeStream> stale = plane_.waitForStream(2);
   ASSERT_NE(stale, nullptr);
   ASSERT_TRUE(eventually([&] { return record_->ended() == 1; }));
   std::string logged = ::testing::internal::GetCapturedStderr();
@@ -236,20 +234,20 @@ TEST_F(Supervisor, AStoppedSupervisorNeitherStoresItsConnectionNorApplies) {
 
 TEST_F(Supervisor, AStoppedSupervisorDoesNotClearTheNewerOnesConnectedFlag) {
   AgentState& state = makeState("tok", 10s);
-  plane_->holdFirstDials(1);
+  plane_.holdFirstDials(1);
   state.startTunnel();
-  ASSERT_TRUE(plane_->waitForDials(1));
+  ASSERT_TRUE(plane_.waitForDials(1));
   state.stopTunnel();
 
   state.startTunnel();
-  std::shared_ptr<FakeStream> newer = plane_->waitForStream(1);
+  std::shared_ptr<FakeStream> newer = plane_.waitForStream(1);
   ASSERT_NE(newer, nullptr);
   newer->push(R"({"virtual_ip": "10.8.0.9"})");
   ASSERT_TRUE(eventually([&] { return connected(); }));
 
   // The old supervisor's dial fails only now, long after it was stopped.
-  plane_->failDials(1);
-  plane_->release();
+  plane_.failDials(1);
+  plane_.release();
   ASSERT_TRUE(eventually([&] { return record_->ended() == 1; }));
   EXPECT_TRUE(connected());
   EXPECT_EQ(wsConn(), newer);
@@ -258,7 +256,7 @@ TEST_F(Supervisor, AStoppedSupervisorDoesNotClearTheNewerOnesConnectedFlag) {
 TEST_F(Supervisor, AStopThatOvertakesAMessageInFlightKeepsItFromBeingApplied) {
   AgentState& state = makeState("tok", 10s);
   state.startTunnel();
-  std::shared_ptr<FakeStream> stream = plane_->waitForStream(1);
+  std::shared_ptr<FakeStream> stream = plane_.waitForStream(1);
   ASSERT_NE(stream, nullptr);
   // The message has been read when the stop comes.
   stream->beforeNextDelivery([&] { state.stopTunnel(); });
@@ -267,7 +265,7 @@ TEST_F(Supervisor, AStopThatOvertakesAMessageInFlightKeepsItFromBeingApplied) {
 
   EXPECT_FALSE(connected());
   EXPECT_EQ(virtualIP(), "");
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 1u) << "no rule may be added after the stop";
   EXPECT_TRUE(isRemoveCommand(commands[0]));
 }
@@ -275,7 +273,7 @@ TEST_F(Supervisor, AStopThatOvertakesAMessageInFlightKeepsItFromBeingApplied) {
 TEST_F(Supervisor, AStopDuringAnApplicationKeepsItsRulesFromComingBack) {
   AgentState& state = makeState("tok", 10s);
   state.startTunnel();
-  std::shared_ptr<FakeStream> stream = plane_->waitForStream(1);
+  std::shared_ptr<FakeStream> stream = plane_.waitForStream(1);
   ASSERT_NE(stream, nullptr);
   stream->push(R"({"virtual_ip": "10.8.0.5", "dns_servers": ["10.8.0.1"],
     "dns_search_domains": ["corp.internal"],
@@ -289,7 +287,7 @@ TEST_F(Supervisor, AStopDuringAnApplicationKeepsItsRulesFromComingBack) {
 
   EXPECT_EQ(virtualIP(), "10.8.0.5") << "an application that had begun runs to its end";
   EXPECT_FALSE(connected());
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 1u) << "no rule may be added after the stop";
   EXPECT_TRUE(isRemoveCommand(commands[0]));
 }
@@ -303,7 +301,7 @@ TEST_F(Supervisor, StopTunnelWhenNothingRunsClearsConnectedAndRemovesRules) {
   state.stopTunnel();
   state.stopTunnel();
   EXPECT_FALSE(connected());
-  std::vector<std::string> commands = powershell_.commands();
+  std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_TRUE(isRemoveCommand(commands[0]) && isRemoveCommand(commands[1]));
 }
@@ -314,7 +312,7 @@ TEST_F(Supervisor, StormOfStartsAndStopsLeavesAtMostOneRunningSupervisor) {
   // Each stop runs the removal; a tool that is not found keeps those runs short.
   setenv("PATH", "/nonexistent-tool-folder", 1);
   auto dialNumber = std::make_shared<std::atomic<int>>(0);
-  plane_->onDial([dialNumber](FakeStream& stream) {
+  plane_.onDial([dialNumber](FakeStream& stream) {
     int n = (*dialNumber)++;
     if (n % 3 == 0) stream.push(R"({"virtual_ip": "10.8.0.1"})");
     if (n % 2 == 0) stream.breakStream();
@@ -371,7 +369,7 @@ TEST_F(Supervisor, StormOfStartsAndStopsLeavesAtMostOneRunningSupervisor) {
   EXPECT_GT(record_->started(), 1);
   EXPECT_EQ(wsConn(), nullptr);
   EXPECT_FALSE(connected());
-  for (const auto& stream : plane_->streams()) EXPECT_TRUE(stream->closed());
+  for (const auto& stream : plane_.streams()) EXPECT_TRUE(stream->closed());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <boost/url/ipv6_address.hpp>
 #include <map>
 
+#include "support/fake_machine.h"
+
 namespace norvane {
 namespace {
 
@@ -39,20 +41,7 @@ IpAddress v6(const char* text) {
 
 const IpNetwork kDefaultRoute{v4(0, 0, 0, 0), 0};
 
-// A resolver with a fixed table that counts its lookups.
-struct FakeResolver {
-  std::map<std::string, std::vector<IpAddress>> hosts;
-  int lookups = 0;
-
-  HostLookup lookup() {
-    return [this](const std::string& host) -> Result<std::vector<IpAddress>> {
-      ++lookups;
-      auto found = hosts.find(host);
-      if (found == hosts.end()) return fail("lookup " + host + ": no such host");
-      return found->second;
-    };
-  }
-};
+using testing::FakeResolver;
 
 SyncPeer peer(int64_t nodeID, std::string publicKey,
               std::optional<std::vector<std::string>> allowedIPs = std::nullopt,
@@ -68,7 +57,7 @@ SyncPeer peer(int64_t nodeID, std::string publicKey,
 
 TEST(WireGuardFromSync, BuildsPeersFromAMessage) {
   FakeResolver resolver;
-  resolver.hosts["gw.example"] = {v6("2001:db8::9"), v4(198, 51, 100, 7), v4(198, 51, 100, 8)};
+  resolver.add("gw.example", {v6("2001:db8::9"), v4(198, 51, 100, 7), v4(198, 51, 100, 8)});
 
   SyncPayload payload;
   payload.Peers = std::vector<SyncPeer>{
@@ -85,8 +74,7 @@ TEST(WireGuardFromSync, BuildsPeersFromAMessage) {
   // The exit-node list plays no part in which peer routes the default.
   payload.ExitNodes = std::vector<ExitNode>{ExitNode{1, "other", kKeyOnes, "10.8.0.1"}};
 
-  WireGuardInterfaceConfig config =
-      wireGuardConfigFromSync(payload, filledKey(9), 2, resolver.lookup());
+  WireGuardInterfaceConfig config = wireGuardConfigFromSync(payload, filledKey(9), 2, resolver);
 
   WireGuardInterfaceConfig expected;
   expected.privateKey = filledKey(9);
@@ -108,7 +96,7 @@ TEST(WireGuardFromSync, BuildsPeersFromAMessage) {
       {filledKey(3), UdpEndpoint{v4(198, 51, 100, 7), 4500}, 65, true, {kDefaultRoute}},
   };
   EXPECT_EQ(config, expected);
-  EXPECT_EQ(resolver.lookups, 1);
+  EXPECT_EQ(resolver.lookups(), 1);
 }
 
 struct ExitCase {
@@ -137,7 +125,7 @@ TEST(WireGuardFromSync, DefaultRouteOnlyForTheChosenNode) {
     SyncPayload payload;
     payload.Peers = c.peers;
     WireGuardInterfaceConfig config =
-        wireGuardConfigFromSync(payload, filledKey(9), c.selectedExitID, resolver.lookup());
+        wireGuardConfigFromSync(payload, filledKey(9), c.selectedExitID, resolver);
     ASSERT_EQ(config.peers.size(), c.defaultRoute.size()) << c.name;
     for (size_t i = 0; i < config.peers.size(); ++i) {
       const std::vector<IpNetwork>& ips = config.peers[i].allowedIps;
@@ -160,8 +148,7 @@ TEST(WireGuardFromSync, NoPeersWhenTheListIsEmptyAbsentOrAllUnusable) {
   SyncPayload unusable;
   unusable.Peers = std::vector<SyncPeer>{peer(1, ""), peer(2, kKey31Bytes), peer(3, kKey33Bytes)};
   for (const SyncPayload* payload : {&absent, &empty, &unusable}) {
-    WireGuardInterfaceConfig config =
-        wireGuardConfigFromSync(*payload, filledKey(9), 1, resolver.lookup());
+    WireGuardInterfaceConfig config = wireGuardConfigFromSync(*payload, filledKey(9), 1, resolver);
     EXPECT_EQ(config.privateKey, filledKey(9));
     EXPECT_TRUE(config.replacePeers);
     EXPECT_TRUE(config.peers.empty());
@@ -170,23 +157,23 @@ TEST(WireGuardFromSync, NoPeersWhenTheListIsEmptyAbsentOrAllUnusable) {
 
 TEST(WireGuardFromSync, HostNamesAreLookedUpAtEveryConversion) {
   FakeResolver resolver;
-  resolver.hosts["gw.example"] = {v4(198, 51, 100, 7)};
+  resolver.add("gw.example", {v4(198, 51, 100, 7)});
   SyncPayload payload;
   payload.Peers = std::vector<SyncPeer>{peer(1, kKeyOnes, std::nullopt, "gw.example:51820")};
 
-  EXPECT_EQ(wireGuardConfigFromSync(payload, {}, 0, resolver.lookup()).peers[0].endpoint,
+  EXPECT_EQ(wireGuardConfigFromSync(payload, {}, 0, resolver).peers[0].endpoint,
             (UdpEndpoint{v4(198, 51, 100, 7), 51820}));
-  resolver.hosts["gw.example"] = {v4(198, 51, 100, 9)};
-  EXPECT_EQ(wireGuardConfigFromSync(payload, {}, 0, resolver.lookup()).peers[0].endpoint,
+  resolver.add("gw.example", {v4(198, 51, 100, 9)});
+  EXPECT_EQ(wireGuardConfigFromSync(payload, {}, 0, resolver).peers[0].endpoint,
             (UdpEndpoint{v4(198, 51, 100, 9), 51820}));
-  EXPECT_EQ(resolver.lookups, 2);
+  EXPECT_EQ(resolver.lookups(), 2);
 }
 
 TEST(WireGuardFromSync, ResolvesEndpoints) {
   FakeResolver resolver;
-  resolver.hosts["dual.example"] = {v6("2001:db8::5"), v4(192, 0, 2, 1), v4(192, 0, 2, 2)};
-  resolver.hosts["v6only.example"] = {v6("2001:db8::6"), v6("2001:db8::7")};
-  resolver.hosts["empty.example"] = {};
+  resolver.add("dual.example", {v6("2001:db8::5"), v4(192, 0, 2, 1), v4(192, 0, 2, 2)});
+  resolver.add("v6only.example", {v6("2001:db8::6"), v6("2001:db8::7")});
+  resolver.add("empty.example", {});
   const std::pair<const char*, std::optional<UdpEndpoint>> cases[] = {
       {"203.0.113.5:51820", UdpEndpoint{v4(203, 0, 113, 5), 51820}},
       {"[2001:db8::1]:51820", UdpEndpoint{v6("2001:db8::1"), 51820}},
@@ -207,7 +194,7 @@ TEST(WireGuardFromSync, ResolvesEndpoints) {
       {"[]:51820", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(resolveEndpoint(text, resolver.lookup()), expected) << text;
+    EXPECT_EQ(resolveEndpoint(text, resolver), expected) << text;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "autostart/autostart.h"
 #include "platform/host/host.h"
 #include "platform/process/process.h"
+#include "support/fake_host.h"
 
 namespace norvane {
 namespace {
@@ -17,33 +18,40 @@ std::string queryOutput() {
 
 class AutostartRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override { (void)Disable(); }
-  void TearDown() override { (void)Disable(); }
+  void SetUp() override { (void)autostart_.Disable(); }
+  void TearDown() override { (void)autostart_.Disable(); }
+
+  SystemToolRunner tools_;
+  SystemHostFacts host_;
+  Autostart autostart_{tools_, host_};
 };
 
 TEST_F(AutostartRegistryTest, EnableQueryDisableWithTheRealTool) {
-  EXPECT_FALSE(IsEnabled());
-  Result<void> missing = Disable();
+  EXPECT_FALSE(autostart_.IsEnabled());
+  Result<void> missing = autostart_.Disable();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "exit status 1");
 
-  ASSERT_TRUE(Enable());
-  ASSERT_TRUE(Enable());
-  EXPECT_TRUE(IsEnabled());
+  ASSERT_TRUE(autostart_.Enable());
+  ASSERT_TRUE(autostart_.Enable());
+  EXPECT_TRUE(autostart_.IsEnabled());
   Result<std::string> self = executablePath();
   ASSERT_TRUE(self);
   EXPECT_NE(queryOutput().find("    \"" + *self + "\" --no-browser\r\n"), std::string::npos)
       << queryOutput();
 
-  ASSERT_TRUE(Disable());
-  EXPECT_FALSE(IsEnabled());
-  EXPECT_FALSE(Disable());
+  ASSERT_TRUE(autostart_.Disable());
+  EXPECT_FALSE(autostart_.IsEnabled());
+  EXPECT_FALSE(autostart_.Disable());
 }
 
 TEST_F(AutostartRegistryTest, APathWithBlanksIsStoredWhole) {
   const std::string exe = "C:\\Program Files\\Norvane VPN\\norvane-vpn.exe";
-  ASSERT_TRUE(EnableFor(exe));
-  EXPECT_TRUE(IsEnabled());
+  testing::FakeHost host;
+  host.setExecutablePath(exe);
+  Autostart elsewhere(tools_, host);
+  ASSERT_TRUE(elsewhere.Enable());
+  EXPECT_TRUE(autostart_.IsEnabled());
   EXPECT_NE(queryOutput().find("    \"" + exe + "\" --no-browser\r\n"), std::string::npos)
       << queryOutput();
 }

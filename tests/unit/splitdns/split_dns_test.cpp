@@ -1,28 +1,19 @@
-// Split-DNS runs through the recording fake powershell on PATH.
+// Split-DNS runs, recorded as values by the fake tools.
 #include "splitdns/split_dns.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <boost/json.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <chrono>
 #include <thread>
 
 #include "splitdns/nrpt_commands.h"
+#include "support/fake_tools.h"
 
 namespace norvane {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ToolCall {
-  std::string tool;
-  std::vector<std::string> args;
-  bool operator==(const ToolCall&) const = default;
-};
+using testing::FakeTools;
+using ToolCall = testing::ToolRun;
 
 std::ostream& operator<<(std::ostream& out, const ToolCall& call) {
   out << call.tool;
@@ -43,49 +34,15 @@ ToolCall addCall(const std::string& namespaces, const std::string& server) {
 
 class SplitDnsRuns : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Unique per run: other checkouts may run the same test at the same time.
-    folder_ = fs::temp_directory_path() /
-              (std::string("splitdns-") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-               std::to_string(std::random_device{}()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "empty");
-    log_ = folder_ / "calls.jsonl";
-    originalPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("NORVANE_FAKE_LOG", log_.c_str(), 1);
-    setenv("PATH", (std::string(NORVANE_FAKES_DIR) + ":" + originalPath_).c_str(), 1);
-    unsetenv("FAKE_POWERSHELL_EXIT");
-  }
+  std::vector<ToolCall> calls() const { return tools_.runs(); }
 
-  void TearDown() override {
-    setenv("PATH", originalPath_.c_str(), 1);
-    unsetenv("FAKE_POWERSHELL_EXIT");
-    fs::remove_all(folder_);
-  }
-
-  std::vector<ToolCall> calls() const {
-    std::vector<ToolCall> found;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      boost::json::object entry = boost::json::parse(line).as_object();
-      ToolCall call{std::string(entry.at("tool").as_string()), {}};
-      for (const auto& arg : entry.at("args").as_array()) {
-        call.args.emplace_back(arg.as_string());
-      }
-      found.push_back(std::move(call));
-    }
-    return found;
-  }
-
-  fs::path folder_;
-  fs::path log_;
-  std::string originalPath_;
+  FakeTools tools_;
+  SplitDns splitDns_{tools_};
 };
 
 TEST_F(SplitDnsRuns, ApplyRemovesThenAddsOneRuleWithTheFirstServer) {
   ::testing::internal::CaptureStderr();
-  ApplySplitDNS("wg0", {" .corp.internal ", "", "b.example"}, {"10.8.0.1", "10.8.0.2"});
+  splitDns_.ApplySplitDNS("wg0", {" .corp.internal ", "", "b.example"}, {"10.8.0.1", "10.8.0.2"});
   std::string logged = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(calls(), (std::vector<ToolCall>{removeCall(),
@@ -100,23 +57,23 @@ TEST_F(SplitDnsRuns, NothingRunsWithoutDomainsOrServers) {
   const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
       {{}, {"10.8.0.1"}}, {{"corp.internal"}, {}}, {{}, {}}};
   ::testing::internal::CaptureStderr();
-  for (const auto& [domains, servers] : cases) ApplySplitDNS("wg0", domains, servers);
+  for (const auto& [domains, servers] : cases) splitDns_.ApplySplitDNS("wg0", domains, servers);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(SplitDnsRuns, OnlyBlankDomainsRemoveAndAddNothing) {
   ::testing::internal::CaptureStderr();
-  ApplySplitDNS("wg0", {" ", ".", ""}, {"10.8.0.1"});
+  splitDns_.ApplySplitDNS("wg0", {" ", ".", ""}, {"10.8.0.1"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(calls(), std::vector<ToolCall>{removeCall()});
 }
 
 TEST_F(SplitDnsRuns, AFailedAddLogsTheNoticeAndAFailedRemoveNothing) {
-  setenv("FAKE_POWERSHELL_EXIT", "1", 1);
+  tools_.script("powershell", {1, ""});
   ::testing::internal::CaptureStderr();
-  ApplySplitDNS("wg0", {"corp.internal"}, {"10.8.0.1"});
-  RemoveSplitDNS("wg0");
+  splitDns_.ApplySplitDNS("wg0", {"corp.internal"}, {"10.8.0.1"});
+  splitDns_.RemoveSplitDNS("wg0");
   std::string logged = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(calls(), (std::vector<ToolCall>{removeCall(), addCall("'.corp.internal'", "10.8.0.1"),
@@ -129,10 +86,10 @@ TEST_F(SplitDnsRuns, AFailedAddLogsTheNoticeAndAFailedRemoveNothing) {
 }
 
 TEST_F(SplitDnsRuns, AMissingPowerShellLogsTheNotice) {
-  setenv("PATH", (folder_ / "empty").c_str(), 1);
+  tools_.makeMissing("powershell");
   ::testing::internal::CaptureStderr();
-  ApplySplitDNS("wg0", {"corp.internal"}, {"10.8.0.1"});
-  RemoveSplitDNS("wg0");
+  splitDns_.ApplySplitDNS("wg0", {"corp.internal"}, {"10.8.0.1"});
+  splitDns_.RemoveSplitDNS("wg0");
   std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(logged.find("Windows NRPT Split-DNS notice (requires admin/service): "),
             std::string::npos);
@@ -140,9 +97,9 @@ TEST_F(SplitDnsRuns, AMissingPowerShellLogsTheNotice) {
 }
 
 TEST_F(SplitDnsRuns, JobsRunInQueueOrderAndStillWantedIsAskedAtTheirTurn) {
-  QueueRemoveSplitDNS("wg0");
+  splitDns_.QueueRemoveSplitDNS("wg0");
   size_t callsSeenWhenAsked = 99;
-  ApplySplitDNS("wg0", {"corp.internal"}, {"10.8.0.1"}, [&] {
+  splitDns_.ApplySplitDNS("wg0", {"corp.internal"}, {"10.8.0.1"}, [&] {
     callsSeenWhenAsked = calls().size();
     return true;
   });
@@ -150,19 +107,22 @@ TEST_F(SplitDnsRuns, JobsRunInQueueOrderAndStillWantedIsAskedAtTheirTurn) {
   EXPECT_EQ(calls(), (std::vector<ToolCall>{removeCall(), removeCall(),
                                             addCall("'.corp.internal'", "10.8.0.1")}));
 
-  ApplySplitDNS("wg0", {"other.internal"}, {"10.8.0.1"}, [] { return false; });
+  splitDns_.ApplySplitDNS("wg0", {"other.internal"}, {"10.8.0.1"}, [] { return false; });
   EXPECT_EQ(calls().size(), 3u) << "an application no longer wanted runs nothing";
 }
 
 TEST_F(SplitDnsRuns, OverlappingCallersNeverInterleaveTheirRuns) {
+  // Runs that take a while, as PowerShell's do, give overlapping callers room to interleave.
+  tools_.beforeAnswer(
+      [](const ToolCall&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
   ::testing::internal::CaptureStderr();
   std::vector<std::thread> callers;
   for (int i = 0; i < 6; ++i) {
-    callers.emplace_back([i] {
+    callers.emplace_back([this, i] {
       if (i % 3 == 2) {
-        RemoveSplitDNS("wg0");
+        splitDns_.RemoveSplitDNS("wg0");
       } else {
-        ApplySplitDNS("wg0", {"d" + std::to_string(i) + ".internal"}, {"10.8.0.1"});
+        splitDns_.ApplySplitDNS("wg0", {"d" + std::to_string(i) + ".internal"}, {"10.8.0.1"});
       }
     });
   }

@@ -7,57 +7,30 @@
 #include <thread>
 
 #include "fake_tray.h"
+#include "support/fake_machine.h"
 #include "tray/icon.h"
 
 namespace norvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeMachine;
+using testing::ToolRun;
 
 enum Entry { kStatus = 0, kDashboard = 2, kConnection = 3, kStartAtLogin = 4, kQuit = 6 };
 
-// A control plane that never answers: a dial blocks until the test ends, so a started
-// supervisor leaves the connection state alone. Counts the supervisors that still run.
-struct SilentControlPlane {
-  AgentServices services() {
-    AgentServices s;
-    s.dialStream = [this](const std::string&,
-                          const HttpHeaders&) -> Result<std::shared_ptr<StreamConnection>> {
-      released.wait();
-      return fail("no answer");
-    };
-    s.supervisorStarted = [this] { live++; };
-    s.supervisorEnded = [this] { live--; };
-    return s;
-  }
-
-  // Lets every dial fail and waits until no supervisor runs.
-  void shutDown() {
-    release.set_value();
-    while (live > 0) std::this_thread::sleep_for(1ms);
-  }
-
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> live{0};
-};
-
-// One tray run with its menu, driven from the test.
+// One tray run with its menu, driven from the test, over a machine of fakes whose control plane
+// never answers: a dial blocks until the run ends, so a started supervisor leaves the
+// connection state alone.
 struct TrayRun {
   explicit TrayRun(std::string token = "", bool startAtLoginEnabled = false,
                    std::chrono::milliseconds period = 1h)
-      : state("http://127.0.0.1:1", "", WireGuardKey{}, std::move(token), controlPlane.services()) {
-    TrayActions actions;
-    actions.openBrowser = [this](const std::string& url) {
-      std::lock_guard lock(mutex);
-      opened.push_back(url);
-    };
-    actions.isEnabled = [startAtLoginEnabled] { return startAtLoginEnabled; };
-    actions.enable = [this] { record("enable"); };
-    actions.disable = [this] { record("disable"); };
-    actions.refreshPeriod = period;
-    loop = std::async(std::launch::async,
-                      [this, actions] { runTray(tray, state, "http://127.0.0.1:8081", actions); });
+      : state("http://127.0.0.1:1", "", WireGuardKey{}, std::move(token),
+              machineWithRegistry(startAtLoginEnabled).services(10s, period)) {
+    machine.controlPlane.holdFirstDials(1000);
+    machine.controlPlane.failDials(1000);
+    loop =
+        std::async(std::launch::async, [this] { runTray(tray, state, "http://127.0.0.1:8081"); });
     tray.waitUntilReady();
   }
 
@@ -65,24 +38,29 @@ struct TrayRun {
     if (loop.wait_for(0s) != std::future_status::ready) tray.quit();
     loop.wait();
     state.stopTunnel();
-    controlPlane.shutDown();
+    machine.controlPlane.release();
+    EXPECT_TRUE(machine.supervisors->waitAllEnded());
   }
 
-  void record(const std::string& what) {
-    if (blockActions.valid()) blockActions.wait();
-    std::lock_guard lock(mutex);
-    actions.push_back(what);
+  FakeMachine& machineWithRegistry(bool startAtLoginEnabled) {
+    if (startAtLoginEnabled) machine.tools.setRegistryValue("\"C:\\old.exe\" --no-browser");
+    return machine;
+  }
+
+  // "add" and "delete" for each change of start at login, in order.
+  std::vector<std::string> registryChanges() const {
+    std::vector<std::string> changes;
+    for (const ToolRun& run : machine.tools.runs()) {
+      if (run.tool == "reg" && run.args.front() != "query") changes.push_back(run.args.front());
+    }
+    return changes;
   }
 
   void click(size_t position) { ASSERT_TRUE(tray.clickWhenWaiting(position)); }
 
   FakeTray tray;
-  SilentControlPlane controlPlane;
+  FakeMachine machine;
   AgentState state;
-  std::mutex mutex;
-  std::vector<std::string> opened;
-  std::vector<std::string> actions;
-  std::shared_future<void> blockActions;
   std::future<void> loop;
 };
 
@@ -159,8 +137,7 @@ TEST(TrayMenu, ConnectionClickWithoutTokenOpensTheDashboardOnly) {
   run.click(kDashboard);
   run.tray.waitUntilReady();
   std::this_thread::sleep_for(20ms);
-  std::lock_guard lock(run.mutex);
-  EXPECT_EQ(run.opened,
+  EXPECT_EQ(run.machine.browser.opened(),
             (std::vector<std::string>{"http://127.0.0.1:8081", "http://127.0.0.1:8081"}));
   std::shared_lock state(run.state.mu);
   EXPECT_EQ(run.state.stopConnCh, nullptr);
@@ -182,8 +159,7 @@ TEST(TrayMenu, ConnectionClickWithTokenStartsTheSupervisorAndWhenConnectedStopsI
     std::shared_lock state(run.state.mu);
     return run.state.stopConnCh == nullptr && !run.state.connected;
   }));
-  std::lock_guard lock(run.mutex);
-  EXPECT_TRUE(run.opened.empty());
+  EXPECT_TRUE(run.machine.browser.opened().empty());
 }
 
 TEST(TrayMenu, StartAtLoginFlipsFromTheItemsOwnCheckMark) {
@@ -194,25 +170,25 @@ TEST(TrayMenu, StartAtLoginFlipsFromTheItemsOwnCheckMark) {
   ASSERT_TRUE(run.tray.waitFor([&] { return run.tray.item(kStartAtLogin).updates == 2; }));
   run.click(kStartAtLogin);
   ASSERT_TRUE(run.tray.waitFor([&] { return run.tray.item(kStartAtLogin).updates == 3; }));
-  std::lock_guard lock(run.mutex);
-  EXPECT_EQ(run.actions, (std::vector<std::string>{"enable", "disable", "enable"}));
+  EXPECT_EQ(run.registryChanges(), (std::vector<std::string>{"add", "delete", "add"}));
   EXPECT_TRUE(run.tray.item(kStartAtLogin).shownChecked);
 }
 
 TEST(TrayMenu, ClicksWhileTheHandlerIsBusyAreLost) {
   TrayRun run;
   std::promise<void> release;
-  run.blockActions = release.get_future().share();
+  std::shared_future<void> released = release.get_future().share();
+  run.machine.tools.beforeAnswer([released](const ToolRun&) { released.wait(); });
   run.click(kStartAtLogin);
-  // The handler is now inside enable(); these clicks find nobody waiting.
+  ASSERT_TRUE(run.machine.tools.waitForRuns(1));
+  // The handler is now inside Enable(); these clicks find nobody waiting.
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(run.tray.click(kStartAtLogin));
   EXPECT_FALSE(run.tray.click(kStartAtLogin));
   release.set_value();
   ASSERT_TRUE(run.tray.waitFor([&] { return run.tray.item(kStartAtLogin).updates == 1; }));
   run.tray.waitUntilReady();
-  std::lock_guard lock(run.mutex);
-  EXPECT_EQ(run.actions, std::vector<std::string>{"enable"});
+  EXPECT_EQ(run.registryChanges(), std::vector<std::string>{"add"});
 }
 
 TEST(TrayMenu, QuitStopsTheTunnelBeforeAskingTheTrayToQuitOnce) {

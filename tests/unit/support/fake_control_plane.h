@@ -1,25 +1,18 @@
-// Test doubles for the agent: an in-memory control stream and dialer, a record of supervisor
-// starts and ends, and the recording fake powershell on PATH.
+// The control plane as the agent's stream dialer sees it: in-memory streams that the test feeds
+// or breaks, dials that fail or wait as the test says, and a gate for holding a task.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "agent/agent_state.h"
+#include "platform/websocket/websocket.h"
 
 namespace norvane::testing {
 
@@ -106,7 +99,7 @@ class FakeStream : public StreamConnection {
 
 // The dialer side of the fake control plane. Each dial either fails with the planned error or
 // hands out a new FakeStream; a dial can be held until the test releases it.
-class FakeControlPlane {
+class FakeControlPlane final : public StreamDialer {
  public:
   struct Dial {
     std::string url;
@@ -114,7 +107,7 @@ class FakeControlPlane {
   };
 
   Result<std::shared_ptr<StreamConnection>> dial(const std::string& url,
-                                                 const HttpHeaders& headers) {
+                                                 const HttpHeaders& headers) override {
     std::unique_lock lock(mutex_);
     dials_.push_back({url, headers});
     const size_t index = dials_.size() - 1;
@@ -129,17 +122,6 @@ class FakeControlPlane {
     streams_.push_back(stream);
     changed_.notify_all();
     return std::shared_ptr<StreamConnection>(stream);
-  }
-
-  // Services that dial this plane; they keep it alive as long as the state holds them.
-  static AgentServices services(const std::shared_ptr<FakeControlPlane>& plane,
-                                std::chrono::milliseconds pause) {
-    AgentServices services;
-    services.dialStream = [plane](const std::string& url, const HttpHeaders& headers) {
-      return plane->dial(url, headers);
-    };
-    services.reconnectPause = pause;
-    return services;
   }
 
   // The next n dials fail.
@@ -221,90 +203,5 @@ class Gate {
   bool entered_ = false;
   bool open_ = false;
 };
-
-// Counts supervisors through the hooks of AgentServices.
-class SupervisorRecord {
- public:
-  void attach(AgentServices& services, const std::shared_ptr<SupervisorRecord>& self) {
-    services.supervisorStarted = [self] { self->change(+1, 0); };
-    services.supervisorEnded = [self] { self->change(0, +1); };
-  }
-  int started() const {
-    std::lock_guard lock(mutex_);
-    return started_;
-  }
-  int ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-  bool waitAllEnded(std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return started_ == ended_; });
-  }
-
- private:
-  void change(int started, int ended) {
-    std::lock_guard lock(mutex_);
-    started_ += started;
-    ended_ += ended;
-    changed_.notify_all();
-  }
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  int started_ = 0;
-  int ended_ = 0;
-};
-
-// The recording fake powershell first on PATH, logging to a file of the test's own.
-class FakePowerShell {
- public:
-  FakePowerShell() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    // Unique per run: other checkouts may run the same test at the same time.
-    folder_ = std::filesystem::temp_directory_path() /
-              (std::string("agent-") + test->test_suite_name() + "-" + test->name() + "-" +
-               std::to_string(std::random_device{}()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    log_ = folder_ / "calls.jsonl";
-    originalPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("NORVANE_FAKE_LOG", log_.c_str(), 1);
-    setenv("PATH", (std::string(NORVANE_FAKES_DIR) + ":" + originalPath_).c_str(), 1);
-  }
-  ~FakePowerShell() {
-    setenv("PATH", originalPath_.c_str(), 1);
-    std::filesystem::remove_all(folder_);
-  }
-
-  // The command texts of the recorded powershell runs, in order.
-  std::vector<std::string> commands() const {
-    std::vector<std::string> found;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      boost::json::object entry = boost::json::parse(line).as_object();
-      const boost::json::array& args = entry.at("args").as_array();
-      found.emplace_back(args.back().as_string());
-    }
-    return found;
-  }
-
- private:
-  std::filesystem::path folder_;
-  std::filesystem::path log_;
-  std::string originalPath_;
-};
-
-inline bool isRemoveCommand(const std::string& command) {
-  return command.rfind("Get-DnsClientNrptRule", 0) == 0;
-}
-
-// Lines of captured standard error that contain the text.
-inline int countLines(const std::string& logged, const std::string& text) {
-  int count = 0;
-  for (size_t at = logged.find(text); at != std::string::npos; at = logged.find(text, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 }  // namespace norvane::testing
