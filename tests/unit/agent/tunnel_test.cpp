@@ -309,8 +309,6 @@ TEST_F(Supervisor, StopTunnelWhenNothingRunsClearsConnectedAndRemovesRules) {
 // Starts and stops from several threads while streams come and go. Run under ThreadSanitizer.
 TEST_F(Supervisor, StormOfStartsAndStopsLeavesAtMostOneRunningSupervisor) {
   AgentState& state = makeState("tok", 1ms);
-  // Each stop runs the removal; a tool that is not found keeps those runs short.
-  setenv("PATH", "/nonexistent-tool-folder", 1);
   auto dialNumber = std::make_shared<std::atomic<int>>(0);
   plane_.onDial([dialNumber](FakeStream& stream) {
     int n = (*dialNumber)++;
