@@ -109,12 +109,15 @@ std::optional<IpNetwork> parseIpNetwork(std::string_view text) {
 
 IpAddress withoutIpv4Mapping(const IpAddress& address) {
   static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (!address.isV6 || !std::equal(kMappedPrefix, kMappedPrefix + 12, address.bytes.begin())) {
-    return address;
+  IpAddress result;
+  if (!address.isV6) {
+    std::copy_n(address.bytes.begin(), 4, result.bytes.begin());
+  } else if (std::equal(kMappedPrefix, kMappedPrefix + 12, address.bytes.begin())) {
+    std::copy_n(address.bytes.begin() + 12, 4, result.bytes.begin());
+  } else {
+    result = address;
   }
-  IpAddress v4;
-  std::copy(address.bytes.begin() + 12, address.bytes.end(), v4.bytes.begin());
-  return v4;
+  return result;
 }
 
 bool isLoopback(const IpAddress& address) {

@@ -37,7 +37,8 @@ std::optional<IpAddress> parseIpAddress(std::string_view text);
 // are cleared.
 std::optional<IpNetwork> parseIpNetwork(std::string_view text);
 
-// The IPv4 address that an IPv4-mapped IPv6 address carries; any other address unchanged.
+// The IPv4 address that an IPv4-mapped IPv6 address carries; any other address keeps its form,
+// an IPv4 one with its unused bytes cleared.
 IpAddress withoutIpv4Mapping(const IpAddress& address);
 
 bool isLoopback(const IpAddress& address);

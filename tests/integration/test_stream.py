@@ -109,7 +109,8 @@ class Reconnecting(StreamTestCase):
         self.assertEqual(run.cp.close_streams(code=4001), 1)
         [line] = run.client.wait_for_line(DISCONNECTED)
         self.assertIn("4001", line)
-        self.assertFalse(run.status()["connected"])
+        # The supervisor logs the end of the session, then clears the flag.
+        run.wait_status(lambda s: not s["connected"], "the flag cleared after the break")
 
         # Two refused dials, each one line naming the status, each about 3 s after the last end.
         times = handshake_times(run.cp, 2, timeout=3 * PAUSE)
