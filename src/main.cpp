@@ -16,6 +16,7 @@
 #include "platform/entry/entry.h"
 #include "platform/files/files.h"
 #include "platform/host/host.h"
+#include "platform/socket_owner/socket_owner.h"
 #include "platform/tray/tray_facility.h"
 #include "tray/tray_menu.h"
 
@@ -32,6 +33,18 @@ namespace {
 [[noreturn]] void fatal(const std::string& line) {
   logLine(line);
   endProcess(1);
+}
+
+// Loopback is shared by every account of the computer: only connections of our own account reach
+// the API, where the system can tell who opened them.
+void refuseOtherAccounts(HttpServer& server) {
+  Result<std::unique_ptr<PeerOwnerCheck>> check =
+      startPeerOwnerCheck(systemSocketOwnerSource(), server.endpoint());
+  if (!check) {
+    logLine("Local API open to every account of this computer: " + check.error().message());
+    return;
+  }
+  server.refuseOtherAccounts(std::move(*check));
 }
 
 }  // namespace
@@ -98,14 +111,22 @@ int runClient(const std::vector<std::string>& argv) {
   const std::string dashboardURL = "http://127.0.0.1:" + std::to_string(options.port);
   logLine("Norvane VPN Client UI listening at " + dashboardURL);
 
+  // The port is ours before anything points the browser at it: another program that holds it
+  // first would otherwise get the sign-in code and the password typed into its page.
+  const std::string failurePrefix = options.headless ? "" : "Client UI HTTP error: ";
+  Result<std::unique_ptr<HttpServer>> listening = HttpServer::listen(options.port, *routes);
+  if (!listening) fatal(failurePrefix + listening.error().message());
+  HttpServer& server = **listening;
+  refuseOtherAccounts(server);
+
   if (options.headless) {
     if (!options.noBrowser) browser.openBrowser(dashboardURL);
-    Result<void> served = serveHttp(options.port, *routes);
+    Result<void> served = server.run();
     fatal(served ? "HTTP server stopped" : served.error().message());
   }
 
-  std::thread([&routes, port = options.port] {
-    Result<void> served = serveHttp(port, *routes);
+  std::thread([&server] {
+    Result<void> served = server.run();
     fatal("Client UI HTTP error: " + (served ? "server stopped" : served.error().message()));
   }).detach();
 

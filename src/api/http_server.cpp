@@ -1,6 +1,7 @@
 // The one translation unit that compiles the HTTP server of Boost.Beast.
 #include "api/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "api/replies.h"
 #include "platform/listener/listener.h"
 
 namespace norvane {
@@ -54,6 +56,20 @@ bool isTemporaryAcceptError(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset || ec == asio::error::try_again;
 }
 
+TcpEndpoint endpointOf(const tcp::endpoint& endpoint) {
+  TcpEndpoint converted;
+  converted.port = endpoint.port();
+  if (endpoint.address().is_v4()) {
+    const auto bytes = endpoint.address().to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), converted.address.bytes.begin());
+  } else {
+    const auto bytes = endpoint.address().to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), converted.address.bytes.begin());
+    converted.address.isV6 = true;
+  }
+  return converted;
+}
+
 class Connection;
 
 }  // namespace
@@ -65,12 +81,14 @@ struct HttpServer::Impl {
   void accept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
   bool makeRoom();
+  bool peerIsOurs(const tcp::socket& socket);
   void handlerStarted();
   void handlerFinished();
 
   HttpHandler& handler;
   const HttpServerLimits limits;
   uint16_t port = 0;
+  std::unique_ptr<PeerOwnerCheck> ownerCheck;
   // Touched only on the I/O thread; declared before the I/O context so that connections still
   // held by queued completions can leave it while the context is destroyed.
   std::list<Connection*> connections;
@@ -88,8 +106,8 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {
+  Connection(HttpServer::Impl& server, tcp::socket socket, bool foreign)
+      : server_(server), stream_(std::move(socket)), foreign_(foreign) {
     entry_ = server_.connections.insert(server_.connections.end(), this);
   }
   ~Connection() { server_.connections.erase(entry_); }
@@ -191,6 +209,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request.body = std::move(message.body());
     request.localPort = server_.port;
 
+    if (foreign_) {
+      ApiResponse refused;
+      writeError(refused, 403, "Forbidden: this client belongs to another user");
+      return writeResponse(std::move(refused));
+    }
+
     server_.handlerStarted();
     try {
       std::thread([self = shared_from_this(), executor = stream_.get_executor(),
@@ -275,6 +299,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::response<http::string_body>> reply_;
   std::list<Connection*>::iterator entry_;
   Clock::time_point waitingSince_;
+  const bool foreign_;  // opened by another account: no handler runs for it
   bool reading_ = false;
   bool keepAlive_ = false;
   bool head_ = false;
@@ -303,6 +328,15 @@ void HttpServer::Impl::accept() {
   acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     onAccept(ec, std::move(socket));
   });
+}
+
+bool HttpServer::Impl::peerIsOurs(const tcp::socket& socket) {
+  boost::system::error_code localError, peerError;
+  const tcp::endpoint local = socket.local_endpoint(localError);
+  const tcp::endpoint peer = socket.remote_endpoint(peerError);
+  // A connection whose ends cannot be named cannot be traced to its owner.
+  if (localError || peerError) return false;
+  return ownerCheck->peerIsOurs(endpointOf(local), endpointOf(peer));
 }
 
 bool HttpServer::Impl::makeRoom() {
@@ -336,7 +370,8 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket
   if (makeRoom()) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Connection>(*this, std::move(socket))->start();
+    const bool foreign = ownerCheck && !peerIsOurs(socket);
+    std::make_shared<Connection>(*this, std::move(socket), foreign)->start();
   }
   accept();
 }
@@ -366,6 +401,15 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(int64_t port, HttpHandler
 
 uint16_t HttpServer::port() const { return impl_->port; }
 
+TcpEndpoint HttpServer::endpoint() const {
+  boost::system::error_code ignored;
+  return endpointOf(impl_->acceptor.local_endpoint(ignored));
+}
+
+void HttpServer::refuseOtherAccounts(std::unique_ptr<PeerOwnerCheck> check) {
+  impl_->ownerCheck = std::move(check);
+}
+
 Result<void> HttpServer::run() {
   impl_->accept();
   impl_->ioc.run();
@@ -374,11 +418,5 @@ Result<void> HttpServer::run() {
 }
 
 void HttpServer::stop() { impl_->ioc.stop(); }
-
-Result<void> serveHttp(int64_t port, HttpHandler& handler) {
-  Result<std::unique_ptr<HttpServer>> server = HttpServer::listen(port, handler);
-  if (!server) return fail(server.error());
-  return (*server)->run();
-}
 
 }  // namespace norvane

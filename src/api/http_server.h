@@ -7,6 +7,7 @@
 
 #include "api/http_types.h"
 #include "core/error.h"
+#include "net/peer_owner_check.h"
 
 namespace norvane {
 
@@ -36,6 +37,13 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   uint16_t port() const;
+  // The listening socket's address and port.
+  TcpEndpoint endpoint() const;
+  // From now on a connection opened by another account than ours gets only the error reply
+  // 403 "Forbidden: this client belongs to another user", for every request on it, and no
+  // handler runs. Decided once per connection, before its first request is read. Call it
+  // before run().
+  void refuseOtherAccounts(std::unique_ptr<PeerOwnerCheck> check);
   // Serves on the calling thread until stop() or a failure to accept; the error tells which.
   Result<void> run();
   // Ends run(); safe from any thread.
@@ -47,9 +55,5 @@ class HttpServer {
   explicit HttpServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// Listens on 127.0.0.1 at the port and serves every request on a task of its own. Returns only
-// when listening or serving fails, with the error.
-Result<void> serveHttp(int64_t port, HttpHandler& handler);
 
 }  // namespace norvane

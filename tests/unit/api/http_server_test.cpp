@@ -52,10 +52,12 @@ class EchoHandler : public HttpHandler {
 
 class RunningServer {
  public:
-  explicit RunningServer(HttpHandler& h, HttpServerLimits limits = {}) {
+  explicit RunningServer(HttpHandler& h, HttpServerLimits limits = {},
+                         std::unique_ptr<PeerOwnerCheck> owners = nullptr) {
     auto s = HttpServer::listen(0, h, limits);
     if (!s) throw std::runtime_error(s.error().message());
     server_ = std::move(*s);
+    if (owners) server_->refuseOtherAccounts(std::move(owners));
     thread_ = std::thread([this] { server_->run(); });
   }
   ~RunningServer() {
@@ -85,9 +87,61 @@ TEST(HttpServerListen, FailsWithTheListenErrorForBadOrTakenPorts) {
     ASSERT_FALSE(r) << port;
     EXPECT_EQ(r.error().message(), message);
   }
-  Result<void> served = serveHttp(70000, h);
-  ASSERT_FALSE(served);
-  EXPECT_EQ(served.error().message(), "listen tcp: address 70000: invalid port");
+}
+
+// Answers from a list, one answer per connection in the order they arrive, and keeps the ends it
+// was asked about.
+class ScriptedOwners : public PeerOwnerCheck {
+ public:
+  explicit ScriptedOwners(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  bool peerIsOurs(const TcpEndpoint& ours, const TcpEndpoint& peer) override {
+    std::lock_guard lock(mu_);
+    asked_.push_back({ours, peer});
+    return asked_.size() <= answers_.size() && answers_[asked_.size() - 1];
+  }
+  std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<bool> answers_;
+  std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked_;
+};
+
+TEST(HttpServer, AConnectionOfAnotherAccountGetsOnlyTheRefusalForEveryRequest) {
+  EchoHandler h;
+  auto owners = std::make_unique<ScriptedOwners>(std::vector<bool>{false, true});
+  ScriptedOwners& asked = *owners;
+  RunningServer server(h, {}, std::move(owners));
+
+  RawConnection foreign(server.port());
+  for (const char* target : {"/api/status", "/api/logout", "/"}) {
+    foreign.send(std::string("POST ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                 "Content-Length: 2\r\n\r\n{}");
+    testing::RawResponse refused = foreign.read();
+    EXPECT_EQ(refused.status, 403) << target;
+    EXPECT_EQ(refused.body, "Forbidden: this client belongs to another user\n") << target;
+    EXPECT_NE(refused.head.find("X-Content-Type-Options: nosniff"), std::string::npos);
+  }
+
+  RawConnection ours(server.port());
+  ours.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  testing::RawResponse served = ours.read();
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body.rfind("GET /api/status", 0), 0u)
+      << "only our own account reaches a handler";
+
+  // Each connection is asked about once, with our end and the peer's end of it.
+  std::vector<std::pair<TcpEndpoint, TcpEndpoint>> ends = asked.asked();
+  ASSERT_EQ(ends.size(), 2u);
+  for (const auto& [local, peer] : ends) {
+    EXPECT_EQ(local.port, server.port());
+    EXPECT_EQ(local.address, parseIpAddress("127.0.0.1"));
+    EXPECT_EQ(peer.address, parseIpAddress("127.0.0.1"));
+    EXPECT_NE(peer.port, server.port());
+  }
 }
 
 TEST(HttpServer, PassesTheRequestAndWritesTheAnswerWithHeadersInOrder) {
