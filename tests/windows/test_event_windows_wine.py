@@ -1,5 +1,6 @@
-"""Runs the tests of the hidden window that hears the end of the session under Wine on a private
-X server: Wine makes windows only on a display, so these tests cannot run from ctest."""
+"""Runs the tests of the hidden windows that hear the end of the session and the machine's
+wakes under Wine on a private X server: Wine makes windows only on a display, so these tests
+cannot run from ctest."""
 
 import os
 import sys
@@ -12,6 +13,7 @@ BUILD = os.environ.get("NORVANE_WINDOWS_BUILD_DIR", "")
 UNIT = os.path.join(BUILD, "tests", "unit")
 TESTS = {
     "termination": os.path.join(UNIT, "termination", "termination_windows_tests.exe"),
+    "machine events": os.path.join(UNIT, "machine_events", "machine_events_windows_tests.exe"),
 }
 
 
@@ -33,6 +35,9 @@ class EventWindowsUnderWine(unittest.TestCase):
 
     def test_termination_window(self):
         self.run_tests("termination")
+
+    def test_machine_event_window(self):
+        self.run_tests("machine events")
 
 
 if __name__ == "__main__":
