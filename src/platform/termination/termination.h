@@ -19,7 +19,7 @@ struct TerminationWatchOptions {
 
 // Watches for requests to end the process from outside, for as long as the object lives. Every
 // request goes to one OrderlyEnd (see there for the first and the second request):
-// - POSIX: SIGTERM and SIGINT, read on a thread of the watch; a second one ends the process
+// - Linux: SIGTERM and SIGINT, read on a thread of the watch; a second one ends the process
 //   with 128 + its number.
 // - Windows: a GUI-subsystem process gets no console control events. With sessionEnd, a hidden
 //   top-level window allows the end of the session, and when it ends holds Windows off until
@@ -30,7 +30,7 @@ class TerminationWatch {
   virtual ~TerminationWatch() = default;
 };
 
-// POSIX: call it before any other thread starts. It blocks both signals in the calling thread,
+// Linux: call it before any other thread starts. It blocks both signals in the calling thread,
 // so that every thread started later inherits the mask and the signals reach only the watch;
 // they stay blocked after the watch ends. One watch per process.
 Result<std::unique_ptr<TerminationWatch>> watchTerminationRequests(
