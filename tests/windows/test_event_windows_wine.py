@@ -12,8 +12,8 @@ from wine_session import WineSession  # noqa: E402
 BUILD = os.environ.get("NORVANE_WINDOWS_BUILD_DIR", "")
 UNIT = os.path.join(BUILD, "tests", "unit")
 TESTS = {
-    "termination": os.path.join(UNIT, "termination", "termination_windows_tests.exe"),
-    "machine events": os.path.join(UNIT, "machine_events", "machine_events_windows_tests.exe"),
+    "termination": os.path.join(UNIT, "platform", "termination", "termination_windows_tests.exe"),
+    "machine events": os.path.join(UNIT, "platform", "machine_events", "machine_events_windows_tests.exe"),
 }
 
 
