@@ -103,7 +103,7 @@ export class ControlPlane {
 
   async close() {
     await end(this.proc);
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    removeFolder(this.dir);
   }
 }
 
@@ -146,8 +146,14 @@ export class ClientProcess {
 
   async close() {
     await end(this.proc);
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    removeFolder(this.dir);
   }
+}
+
+// A fake tool that the client started may still be writing its record when the client has
+// ended; the removal is tried again until the tool has finished too.
+function removeFolder(dir) {
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
 export async function launchBrowser() {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +54,28 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The child starts with no signal blocked: the client blocks the termination signals in its
+// own threads so that one thread reads them, and a tool must not inherit that and become deaf
+// to them.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 Error spawnError(const std::string& what, int code) {
   return Error("exec: \"" + what + "\": " + std::strerror(code));
 }
@@ -80,8 +103,10 @@ Result<pid_t> spawnTool(const std::string& tool, const std::vector<std::string>&
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  SpawnAttributes attributes;
   pid_t pid = 0;
-  if (int code = posix_spawn(&pid, path->c_str(), actions.get(), nullptr, argv.data(), environ)) {
+  if (int code =
+          posix_spawn(&pid, path->c_str(), actions.get(), attributes.get(), argv.data(), environ)) {
     return fail(spawnError(*path, code));
   }
   return pid;

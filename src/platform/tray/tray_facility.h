@@ -29,6 +29,10 @@ class TrayFacility {
   // after the icon exists; onExit runs once when the tray ends. Returns when the tray has ended.
   virtual void run(std::function<void()> onReady, std::function<void()> onExit) = 0;
 
+  // onResume runs on the message loop's thread each time the machine wakes from sleep, so it
+  // should return quickly. Set it before run.
+  virtual void setResumeHandler(std::function<void()> onResume) = 0;
+
   virtual void setIcon(const std::vector<unsigned char>& icoBytes) = 0;
   virtual void setTooltip(const std::string& tooltip) = 0;
   virtual std::shared_ptr<TrayMenuItem> addItem(const std::string& title,

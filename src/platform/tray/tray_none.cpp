@@ -15,6 +15,8 @@ class NoNotificationArea : public TrayFacility {
     std::unique_lock lock(mutex_);
     forever_.wait(lock, [] { return false; });
   }
+  // No window here hears the machine's power changes.
+  void setResumeHandler(std::function<void()>) override {}
   void setIcon(const std::vector<unsigned char>&) override {}
   void setTooltip(const std::string&) override {}
   std::shared_ptr<TrayMenuItem> addItem(const std::string&, const std::string&) override {

@@ -86,6 +86,11 @@ class WindowsTray : public TrayFacility {
     clicked_.notify_all();
   }
 
+  void setResumeHandler(std::function<void()> onResume) override {
+    std::lock_guard lock(mutex_);
+    onResume_ = std::move(onResume);
+  }
+
   void setIcon(const std::vector<unsigned char>& ico) override {
     HICON icon = iconFromIco(ico);
     {
@@ -216,6 +221,15 @@ class WindowsTray : public TrayFacility {
     if (exit) exit();
   }
 
+  void runResume() {
+    std::function<void()> resume;
+    {
+      std::lock_guard lock(mutex_);
+      resume = onResume_;
+    }
+    if (resume) resume();
+  }
+
   // Brings the menu in line with the item records; runs on the window's thread. Entries are
   // only ever appended or changed in place, never removed and rebuilt: the user may have the
   // menu open right now, and an open menu whose items vanish loses its layout and selection.
@@ -292,6 +306,11 @@ class WindowsTray : public TrayFacility {
       case WM_ENDSESSION:
         if (wParam) runExitOnce();
         return 0;
+      case WM_POWERBROADCAST:
+        // The automatic resume comes on every wake; PBT_APMRESUMESUSPEND follows it only when
+        // a user is present, and would report the same wake twice.
+        if (wParam == PBT_APMRESUMEAUTOMATIC) runResume();
+        return TRUE;
       case WM_CLOSE:
         DestroyWindow(window_);
         return 0;
@@ -322,7 +341,7 @@ class WindowsTray : public TrayFacility {
   }
 
   const NotifyIconCall notify_;
-  std::mutex mutex_;  // guards the icon, tooltip, entries, exit callback and click state
+  std::mutex mutex_;  // guards the icon, tooltip, entries, callbacks and click state
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;
   UINT taskbarCreated_ = 0;
@@ -331,6 +350,7 @@ class WindowsTray : public TrayFacility {
   std::vector<std::shared_ptr<WindowsTrayItem>> entries_;  // null for separators
   std::function<void()> onReady_;
   std::function<void()> onExit_;
+  std::function<void()> onResume_;
   std::condition_variable clicked_;
   bool waiting_ = false;
   bool ended_ = false;

@@ -63,6 +63,8 @@ class FakeTray : public TrayFacility {
     changed_.wait(lock, [this] { return ended_; });
   }
 
+  // The menu does not take part in waking from sleep.
+  void setResumeHandler(std::function<void()>) override {}
   void setIcon(const std::vector<unsigned char>& bytes) override {
     std::lock_guard lock(mutex_);
     icon = bytes;

@@ -1,4 +1,6 @@
 // The search-path and child-reaping rules of the POSIX runner.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,26 @@ TEST_F(SearchPathTest, ChildGetsNullInputAndTheEnvironment) {
   Result<ProcessOutcome> outcome = runProcess("norvane-fake-tool", {}, ChildOutput::Capture);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->output, "[inherited]\n" + test::utf8Path(folder_.path()) + "\n");
+}
+
+TEST_F(SearchPathTest, ChildStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
+  // Not a shell script: the shell unblocks every signal when it starts.
+  const std::string tool = folder_ / "bin/norvane-fake-tool";
+  std::ofstream(tool) << "#!/usr/bin/awk -f\n"
+                         "BEGIN { while ((getline line < \"/proc/self/status\") > 0)"
+                         " if (line ~ /^SigBlk/) print line }\n";
+  chmod(tool.c_str(), 0755);
+  test::ScopedEnvironment path("PATH", (folder_ / "bin") + ":/usr/bin:/bin");
+  // As the client's threads have them once the termination watch runs.
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+  Result<ProcessOutcome> outcome = runProcess("norvane-fake-tool", {}, ChildOutput::Capture);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->output, "SigBlk:\t0000000000000000\n");
 }
 
 TEST_F(SearchPathTest, AStartedChildIsReapedAfterItEnds) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/tray/tray_windows.h"
 #include "tray/icon.h"
@@ -170,6 +171,41 @@ TEST(WindowsTrayFacility, SessionEndRunsTheExitCallbackAndQuitDoesNotRunItAgain)
       [&] { ++exitRuns; });
   EXPECT_EQ(exitAfterSessionEnd, 1);
   EXPECT_EQ(exitRuns, 1);
+}
+
+TEST(WindowsTrayFacility, EachWakeReachesTheResumeHandlerOnceOnTheLoopsThread) {
+  FakeShell shell;
+  std::unique_ptr<TrayFacility> tray = makeWindowsTrayFacility(shell.call());
+  std::mutex mutex;
+  std::vector<std::thread::id> resumes;
+  tray->setResumeHandler([&] {
+    std::lock_guard lock(mutex);
+    resumes.push_back(std::this_thread::get_id());
+  });
+  auto resumeCount = [&] {
+    std::lock_guard lock(mutex);
+    return resumes.size();
+  };
+  size_t afterSuspend = 9, afterWake = 9;
+  LRESULT answer = 0;
+  tray->run(
+      [&] {
+        // Windows broadcasts the power messages to every top-level window.
+        const HWND window = FindWindowW(L"NorvaneVpnTrayWindow", nullptr);
+        SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+        afterSuspend = resumeCount();
+        answer = SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+        // A user is there: the same wake once more, in the other words.
+        SendMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
+        afterWake = resumeCount();
+        tray->quit();
+      },
+      [] {});
+  EXPECT_EQ(afterSuspend, 0u);
+  EXPECT_EQ(afterWake, 1u);
+  EXPECT_EQ(answer, TRUE);
+  EXPECT_EQ(resumes, std::vector<std::thread::id>{std::this_thread::get_id()})
+      << "the loop runs on the thread that called run";
 }
 
 }  // namespace
