@@ -46,5 +46,27 @@ TEST(StreamURL, ReportsAURLThatDoesNotParseWithoutRepeatingIt) {
   }
 }
 
+// Boost.URL's Debug build asserts on some of these ("a:\x01") instead of refusing them.
+TEST(StreamURL, RefusesControlCharactersBeforeParsing) {
+  using namespace std::string_literals;
+  for (const std::string& serverURL :
+       {"a:\x01"s, "http:\x1f"s, "https://cp.example\r\nX-Injected: 1"s, "https://cp.example/\t"s,
+        "https://u:secret@cp.example/\x7f"s, "https://cp.example\0/x"s, "\n"s}) {
+    Result<std::string> url = streamURL(serverURL);
+    ASSERT_FALSE(url) << testing::PrintToString(serverURL) << " gave " << *url;
+    EXPECT_EQ(url.error().message(), "invalid server URL: invalid control character in URL");
+  }
+}
+
+// Boost.URL's Debug build asserts on these too: a scheme and a single character after it that
+// cannot begin a path.
+TEST(StreamURL, RefusesASchemeFollowedByOneStrayCharacter) {
+  for (const char* serverURL : {"a:?", "https:#", "a:\xe7", "ta:\xf4", "h+t.t-p: ", "a:<"}) {
+    Result<std::string> url = streamURL(serverURL);
+    ASSERT_FALSE(url) << testing::PrintToString(serverURL) << " gave " << *url;
+    EXPECT_EQ(url.error().message(), "invalid server URL: no host after the scheme");
+  }
+}
+
 }  // namespace
 }  // namespace norvane
