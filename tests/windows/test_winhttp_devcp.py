@@ -61,7 +61,7 @@ class WinHttpAgainstDevControlPlane(unittest.TestCase):
         self.finish(wine_process("DevControlPlane.Refused*",
                                  {**self.env, "NORVANE_DEVCP_REFUSING": "1"}))
 
-    def test_stalled_handshake_gives_up_after_45_seconds(self):
+    def test_stalled_handshake_gives_up_at_the_dial_limit(self):
         self.cp.stall(True)
         self.finish(wine_process("DevControlPlane.Stalled*",
                                  {**self.env, "NORVANE_DEVCP_STALLING": "1"}))

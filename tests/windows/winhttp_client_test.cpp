@@ -459,15 +459,16 @@ TEST_F(DevControlPlane, RefusedHandshakeFailsTheDial) {
   EXPECT_NE(conn.error().message().find("status 403"), std::string::npos) << conn.error().message();
 }
 
-TEST_F(DevControlPlane, StalledHandshakeGivesUpAfter45Seconds) {
+// The limit is shortened here; the shipped 45 seconds go through the same deadline.
+TEST_F(DevControlPlane, StalledHandshakeGivesUpAtTheDialLimit) {
   if (env("NORVANE_DEVCP_STALLING").empty()) GTEST_SKIP() << "the control plane answers handshakes";
   auto start = std::chrono::steady_clock::now();
-  auto conn = dialWebSocket(streamUrl(), {});
+  auto conn = dialWebSocketWithin(streamUrl(), {}, 1500ms);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error().message(), "websocket: dial timed out after 45 seconds");
-  EXPECT_GE(took, 44s);
-  EXPECT_LT(took, 50s);
+  EXPECT_EQ(conn.error().message(), "websocket: dial timed out after 1500 milliseconds");
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 6s);
 }
 
 }  // namespace

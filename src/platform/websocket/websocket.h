@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@ class StreamConnection {
 // system's roots for "wss", the whole dial bounded by 45 seconds).
 Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
                                                         const HttpHeaders& headers);
+
+// dialWebSocket with the bound on the whole dial given, so that tests need not wait 45 seconds.
+Result<std::shared_ptr<StreamConnection>> dialWebSocketWithin(const std::string& url,
+                                                              const HttpHeaders& headers,
+                                                              std::chrono::milliseconds limit);
 
 // How the agent dials its control stream: dialWebSocket in the shipped program.
 class StreamDialer {

@@ -1,4 +1,4 @@
-#include "platform/websocket/websocket_beast.h"
+#include "platform/websocket/websocket.h"
 
 #include <mutex>
 #include <optional>

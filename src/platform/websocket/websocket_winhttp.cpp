@@ -13,9 +13,14 @@ namespace {
 
 using namespace winhttp;
 
-constexpr auto kDialLimit = std::chrono::seconds(45);
 constexpr DWORD kCloseAnswerSeconds = 1;
 constexpr DWORD kReadChunk = 64 * 1024;
+
+// "45 seconds" for the shipped limit; a test's shorter one in milliseconds.
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " milliseconds";
+}
 
 Error closedError() { return Error("websocket: use of closed connection"); }
 
@@ -167,9 +172,10 @@ Result<std::shared_ptr<StreamConnection>> handshake(const Target& target,
 
 }  // namespace
 
-Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
-                                                        const HttpHeaders& headers) {
-  Clock::time_point deadline = Clock::now() + kDialLimit;
+Result<std::shared_ptr<StreamConnection>> dialWebSocketWithin(const std::string& url,
+                                                              const HttpHeaders& headers,
+                                                              std::chrono::milliseconds limit) {
+  Clock::time_point deadline = Clock::now() + limit;
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return fail("parse \"" + url + "\": " + parsed.error().message());
   boost::urls::url u = *parsed;
@@ -182,9 +188,14 @@ Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
   auto conn = runUntil<Result<std::shared_ptr<StreamConnection>>>(
       deadline, [=, t = *target] { return handshake(t, headers, deadline, *request); },
       [request] { request->close(); });
-  if (!conn) return fail("websocket: dial timed out after 45 seconds");
+  if (!conn) return fail("websocket: dial timed out after " + durationText(limit));
   if (!*conn) return fail(Error::wrap("websocket: dial", conn->error()));
   return std::move(*conn);
+}
+
+Result<std::shared_ptr<StreamConnection>> dialWebSocket(const std::string& url,
+                                                        const HttpHeaders& headers) {
+  return dialWebSocketWithin(url, headers, std::chrono::seconds(45));
 }
 
 }  // namespace norvane
