@@ -96,11 +96,15 @@ class Client:
         while time.monotonic() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                    return
+                    pass
             except OSError:
                 if self.proc.poll() is not None:
                     raise AssertionError("client exited with %s: %r" % (self.proc.returncode, self.lines))
                 time.sleep(0.05)
+                continue
+            # The reader thread may not have taken the lines before the port answered.
+            self.wait_for_line("Client UI listening at", timeout=max(deadline - time.monotonic(), 1))
+            return
         raise AssertionError("client does not listen on %d" % self.port)
 
     def wait_exit(self, timeout=10):
