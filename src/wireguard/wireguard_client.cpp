@@ -1,11 +1,12 @@
-#include "platform/wireguard/wireguard_client.h"
+#include "wireguard/wireguard_client.h"
 
 namespace norvane {
 
 Result<void> WireGuardClient::configureDevice(const std::string& interfaceName,
-                                              const WireGuardInterfaceConfig& config) {
+                                              const WireGuardInterfaceConfig& wanted) {
+  const Deadline deadline(timeLimit_);
   for (auto& backend : backends_) {
-    Result<WireGuardBackend::Outcome> outcome = backend->configure(interfaceName, config);
+    Result<WireGuardBackend::Outcome> outcome = backend->configure(interfaceName, wanted, deadline);
     if (!outcome) return fail(outcome.error());
     if (*outcome == WireGuardBackend::Outcome::applied) return {};
   }

@@ -19,8 +19,9 @@ struct WireGuardPeerConfig {
   bool operator==(const WireGuardPeerConfig&) const = default;
 };
 
-// The interface settings that one sync application sends: the private key, replace_peers and
-// the peers; no listen port and no firewall mark.
+// The interface settings that one sync application wants: the private key, replace_peers and
+// the peers; no listen port and no firewall mark. The client sends only the difference to what
+// the interface has (see planDifference).
 struct WireGuardInterfaceConfig {
   WireGuardKey privateKey{};
   bool replacePeers = true;

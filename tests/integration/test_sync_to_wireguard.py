@@ -1,6 +1,8 @@
 """Sync messages of the development control plane end as the configuration of a real
 wireguard-go wg0 and as the PowerShell runs of the split-DNS rules: the real executable, the
-real control plane, the real interface and a fake powershell on PATH."""
+real control plane, the real interface and a fake powershell on PATH. Each sync changes only
+what differs on wg0, which a second wireguard-go, handshaking with wg0 as one of its peers,
+makes visible: a peer created again would lose its session."""
 import json
 import os
 import shutil
@@ -116,7 +118,9 @@ class SyncToWireGuard(unittest.TestCase):
             {"node_id": 7, "public_key": "bm90IGEga2V5", "allowed_ips": ["10.7.0.0/16"]},
             {"node_id": 2, "public_key": wg.key_base64(KEY_BUILD),
              "allowed_ips": ["10.2.0.9/31"], "persistent_keepalive": 5}]}))
-        self.wait_peers({wg.key_base64(KEY_BUILD): {"endpoint": None, "keepalive": 5,
+        # The message gives the peer no endpoint, so it keeps the one it has.
+        self.wait_peers({wg.key_base64(KEY_BUILD): {"endpoint": "[2001:db8::2]:443",
+                                                    "keepalive": 5,
                                                     "allowed_ips": ["10.2.0.8/31"]}})
         self.assertEqual(self.status()["peers_count"], 2)
 
@@ -162,6 +166,151 @@ class SyncToWireGuard(unittest.TestCase):
         self.assertNotIn(ACTIVE, self.client.messages())
         self.assertEqual(self.client.tool_calls("powershell"),
                          [powershell(REMOVE), powershell(REMOVE), powershell(ADD)])
+
+
+def linked_network(gateway_endpoint, keys):
+    """A network whose gateway is a real wireguard-go at `gateway_endpoint`; the laptop of
+    another user behind NAT has no endpoint."""
+    gateway, laptop, wiki = keys
+    return {
+        "subnet_cidr": "198.51.100.0/24",
+        "dns_servers": ["198.51.100.53"],
+        "dns_search_domains": ["corp.example"],
+        "nodes": [
+            {"node_id": 1, "name": "gateway", "public_key": wg.key_base64(gateway),
+             "virtual_ip": "198.51.100.1", "endpoint": gateway_endpoint,
+             "allowed_ips": ["10.8.0.0/24"], "persistent_keepalive": 1, "exit_node": True},
+            {"node_id": 2, "name": "laptop", "public_key": wg.key_base64(laptop),
+             "virtual_ip": "198.51.100.2", "allowed_ips": ["198.51.100.2/32"]},
+            {"node_id": 3, "name": "wiki", "public_key": wg.key_base64(wiki),
+             "virtual_ip": "198.51.100.3", "endpoint": "192.0.2.3:51820",
+             "allowed_ips": ["10.10.0.0/16"]},
+        ],
+        "devices": [{"token": TOKEN, "node_id": 10, "name": "this laptop",
+                     "virtual_ip": "198.51.100.10"}],
+    }
+
+
+ACTIVE_LINKED = "Windows Split-DNS active (corp.example -> 198.51.100.53)"
+
+
+@unittest.skipIf(wg.unavailable_reason(), wg.unavailable_reason())
+class SyncChangesOnlyWhatDiffers(unittest.TestCase):
+    """wg0 with a session to a real gateway: a second wireguard-go in a namespace linked to
+    wg0's. A peer that a sync created again would show a new handshake time (to the
+    nanosecond) and counters that started again; a roamed endpoint would be gone."""
+
+    def setUp(self):
+        self.wg = wg.WireGuardGo()
+        self.wg.start()
+        self.addCleanup(self.wg.stop)
+        self.wg.up()
+        self.gateway = wg.WireGuardGo("wgp")
+        self.gateway.start()
+        self.addCleanup(self.gateway.stop)
+        _, gateway_address = self.wg.link(self.gateway)
+
+        client_private, client_public = wg.key_pair()
+        gateway_private, self.key_gateway = wg.key_pair()
+        self.key_laptop, self.key_wiki = wg.random_public_key(), wg.random_public_key()
+        self.gateway.run(["wg", "set", "wgp", "listen-port", "51820", "private-key", "/dev/stdin",
+                          "peer", wg.key_base64(client_public), "allowed-ips", "198.51.100.10/32"],
+                         input=wg.key_base64(gateway_private), check=True, text=True)
+        self.gateway.up()
+
+        self.network = linked_network(gateway_address + ":51820",
+                                      (self.key_gateway, self.key_laptop, self.key_wiki))
+        self.cp = DevControlPlane(network=self.network)
+        self.addCleanup(self.cp.close)
+        home = tempfile.mkdtemp(prefix="norvane-wg-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(os.path.join(home, ".norvane-vpn"), mode=0o700)
+        with open(os.path.join(home, ".norvane-vpn", "device.token"), "w") as f:
+            f.write(TOKEN)
+        with open(os.path.join(home, ".norvane-vpn", "wg.key"), "w") as f:
+            f.write(wg.key_base64(client_private) + "\n")
+        self.client = Client(["-headless", "-no-browser", "-server", self.cp.url], home=home,
+                             prefix=self.wg.command([], network=False))
+        self.addCleanup(self.client.close)
+        self.applications = 1
+        self.client.wait_for_line(ACTIVE_LINKED)
+        self.session = self.wait_for(self.gateway_session, "a handshake with the gateway")
+
+    def wait_for(self, predicate, what, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %s; log %r" % (what, self.client.lines))
+            time.sleep(0.05)
+
+    def gateway_session(self):
+        """The gateway peer's handshake time and counters, once it has had a handshake."""
+        peer = self.wg.uapi_get().get(wg.key_base64(self.key_gateway))
+        if not peer or peer["last_handshake_time_sec"] == "0":
+            return None
+        return {"handshake": (peer["last_handshake_time_sec"], peer["last_handshake_time_nsec"]),
+                "rx": int(peer["rx_bytes"]), "tx": int(peer["tx_bytes"])}
+
+    def assertSessionKept(self):
+        session = self.gateway_session()
+        self.assertIsNotNone(session, "the gateway peer lost its session")
+        self.assertEqual(session["handshake"], self.session["handshake"],
+                         "the gateway peer was created again")
+        self.assertGreaterEqual(session["rx"], self.session["rx"])
+        self.assertGreaterEqual(session["tx"], self.session["tx"])
+
+    def applied(self, trigger):
+        """Runs `trigger` and waits until the application it causes has finished."""
+        trigger()
+        self.applications += 1
+        self.client.wait_for_line(ACTIVE_LINKED, count=self.applications)
+
+    def peers(self):
+        return self.wg.dump()["peers"]
+
+    def test_a_resync_of_the_same_message_creates_no_peer_again(self):
+        # The laptop behind NAT wrote from an address of its own.
+        self.wg.run(["wg", "set", "wg0", "peer", wg.key_base64(self.key_laptop), "endpoint",
+                     "203.0.113.50:40000"], check=True)
+        before = self.peers()
+        for _ in range(3):
+            self.applied(self.cp.resend_sync)
+        self.assertEqual(self.peers(), before)
+        self.assertEqual(before[wg.key_base64(self.key_laptop)]["endpoint"], "203.0.113.50:40000")
+        self.assertSessionKept()
+
+    def test_peers_that_left_or_were_added_by_hand_go_and_a_changed_peer_stays(self):
+        self.wg.run(["wg", "set", "wg0", "peer", wg.random_public_key_base64(), "allowed-ips",
+                     "10.99.0.0/16"], check=True)
+        self.assertEqual(len(self.peers()), 4)
+        network = json.loads(json.dumps(self.network))
+        del network["nodes"][2]  # the wiki leaves
+        network["nodes"][0]["allowed_ips"].append("10.77.0.0/16")
+        network["nodes"][0]["persistent_keepalive"] = 2
+        self.applied(lambda: self.cp.write_network(network))
+        peers = self.peers()
+        self.assertEqual(sorted(peers), sorted([wg.key_base64(self.key_gateway),
+                                                wg.key_base64(self.key_laptop)]))
+        self.assertEqual(peers[wg.key_base64(self.key_gateway)]["allowed_ips"],
+                         ["10.8.0.0/24", "10.77.0.0/16"])
+        self.assertEqual(peers[wg.key_base64(self.key_gateway)]["keepalive"], 2)
+        self.assertSessionKept()
+
+    def test_choosing_and_clearing_the_exit_node_creates_no_peer_again(self):
+        before = self.peers()
+        code, _, body = self.client.request("POST", "/api/exit-node", {"exit_node_id": 1})
+        self.assertEqual(code, 200, body)
+        self.applications += 1
+        self.assertEqual(self.peers()[wg.key_base64(self.key_gateway)]["allowed_ips"],
+                         ["10.8.0.0/24", "0.0.0.0/0"])
+        self.assertSessionKept()
+        code, _, body = self.client.request("POST", "/api/exit-node", {"exit_node_id": 0})
+        self.assertEqual(code, 200, body)
+        self.assertEqual(self.peers(), before)
+        self.assertSessionKept()
 
 
 if __name__ == "__main__":

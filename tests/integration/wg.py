@@ -6,6 +6,7 @@ import base64
 import itertools
 import os
 import shutil
+import socket
 import subprocess
 import time
 
@@ -40,6 +41,19 @@ def clamped_private_key():
 
 def random_public_key():
     return os.urandom(32).hex()
+
+
+def random_public_key_base64():
+    return key_base64(random_public_key())
+
+
+def key_pair():
+    """A private key and its public key, in hex, made by wg(8)."""
+    private = subprocess.run(["wg", "genkey"], check=True, capture_output=True,
+                             text=True).stdout.strip()
+    public = subprocess.run(["wg", "pubkey"], input=private, check=True, capture_output=True,
+                            text=True).stdout.strip()
+    return base64.b64decode(private).hex(), base64.b64decode(public).hex()
 
 
 class WireGuardGo:
@@ -112,6 +126,53 @@ class WireGuardGo:
                 "keepalive": 0 if keepalive == "off" else int(keepalive),
             }
         return {"private_key": private_key, "listen_port": int(listen_port), "peers": peers}
+
+    def up(self):
+        """Brings the interface up, so that it sends and answers handshakes."""
+        subprocess.run(["ip", "-n", self.netns, "link", "set", self.interface, "up"], check=True,
+                       capture_output=True)
+
+    def link(self, other, subnet=0):
+        """A veth pair between this interface's network namespace (10.250.<subnet>.1/30) and
+        `other`'s (10.250.<subnet>.2/30); removed with the namespaces. Gives the two addresses."""
+        ours, theirs = f"nva{os.getpid() % 10000}-{subnet}", f"nvb{os.getpid() % 10000}-{subnet}"
+        subprocess.run(["ip", "link", "add", ours, "netns", self.netns, "type", "veth", "peer",
+                        "name", theirs, "netns", other.netns], check=True, capture_output=True)
+        addresses = (f"10.250.{subnet}.1", f"10.250.{subnet}.2")
+        for netns, device, address in ((self.netns, ours, addresses[0]),
+                                       (other.netns, theirs, addresses[1])):
+            subprocess.run(["ip", "-n", netns, "addr", "add", address + "/30", "dev", device],
+                           check=True, capture_output=True)
+            subprocess.run(["ip", "-n", netns, "link", "set", device, "up"], check=True,
+                           capture_output=True)
+        return addresses
+
+    def uapi_get(self):
+        """The interface's peers as its configuration socket reports them: {Base64 key: {UAPI
+        key: value}} with the values as text, allowed_ip as a list."""
+        path = f"/proc/{self.proc.pid}/root/run/wireguard/{self.interface}.sock"
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(path)
+            s.sendall(b"get=1\n\n")
+            reply = b""
+            while not reply.endswith(b"\n\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the interface closed its socket mid-reply")
+                reply += chunk
+        peers, peer = {}, None
+        for line in reply.decode().splitlines():
+            key, _, value = line.partition("=")
+            if key == "public_key":
+                peer = peers.setdefault(base64.b64encode(bytes.fromhex(value)).decode(),
+                                        {"allowed_ip": []})
+            elif key == "errno" and value != "0":
+                raise RuntimeError("get=1 failed: errno=" + value)
+            elif peer is not None and key == "allowed_ip":
+                peer["allowed_ip"].append(value)
+            elif peer is not None:
+                peer[key] = value
+        return peers
 
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:

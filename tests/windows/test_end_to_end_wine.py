@@ -6,7 +6,8 @@ server standing in for user-space WireGuard (owned by Local System) and a record
 powershell.exe first on the Wine PATH. Chromium on the Linux side signs in through the
 dashboard's credentials form; the test then follows the sync onto wg0 and into the NRPT
 commands, reads start at login back from Wine's registry, disconnects, reconnects, chooses an
-exit node and quits from the tray menu. Screenshots go to the build's test artifacts.
+exit node and quits from the tray menu; syncs after the first write no peer that is already as
+wanted. Screenshots go to the build's test artifacts.
 
 A second test takes the things away that a Windows machine may lack: no WireGuard, no
 PowerShell, no X display and so no notification area. The client keeps serving its dashboard."""
@@ -79,19 +80,41 @@ def hex_key(key):
     return base64.b64decode(key).hex()
 
 
-def uapi_set_request(private_key, nodes, exit_node_id=0):
-    """The set request that puts the peers of `nodes` onto the interface, in WireGuard's
-    cross-platform configuration protocol."""
-    lines = ["set=1", "private_key=" + hex_key(private_key), "replace_peers=true"]
-    for node in nodes:
-        lines += ["public_key=" + hex_key(node["public_key"]),
-                  "endpoint=" + node["endpoint"],
-                  "persistent_keepalive_interval=%d" % node.get("persistent_keepalive", 0),
-                  "replace_allowed_ips=true"]
-        lines += ["allowed_ip=" + network for network in node["allowed_ips"]]
-        if node["node_id"] == exit_node_id:
-            lines.append("allowed_ip=0.0.0.0/0")
-    return "\n".join(lines) + "\n\n"
+def wg0_peers(nodes, exit_node_id=0):
+    """The peers that `nodes` put onto the interface, by their key in hex."""
+    return {hex_key(node["public_key"]): {
+        "endpoint": node["endpoint"], "keepalive": node.get("persistent_keepalive", 0),
+        "allowed_ips": node["allowed_ips"] + (["0.0.0.0/0"] if node["node_id"] == exit_node_id
+                                              else [])} for node in nodes}
+
+
+def pipe_state(path):
+    """What uapi_pipe_server reports in its state file: the requests it served, its private key
+    and the peer entries that set requests wrote, and its peers by key in hex, each with the
+    number of its creation."""
+    state = {"requests": 0, "private_key": None, "peer_entries": 0, "peers": {}}
+    for line in read_text(path).splitlines():
+        words = line.split()
+        if words[0] in ("requests", "peer_entries"):
+            state[words[0]] = int(words[1])
+        elif words[0] == "private_key":
+            state["private_key"] = None if words[1] == "-" else words[1]
+        elif words[0] == "peer":
+            key, creation, _psk, endpoint, keepalive, allowed = words[1:]
+            state["peers"][key] = {"creation": int(creation),
+                                   "endpoint": None if endpoint == "-" else endpoint,
+                                   "keepalive": int(keepalive),
+                                   "allowed_ips": [] if allowed == "-" else allowed.split(",")}
+    return state
+
+
+def settings(peers):
+    """Peers without their creation numbers."""
+    return {key: {k: v for k, v in peer.items() if k != "creation"} for key, peer in peers.items()}
+
+
+def creations(peers):
+    return {key: peer["creation"] for key, peer in peers.items()}
 
 
 def read_text(path):
@@ -202,8 +225,8 @@ class EndToEndUnderWine(unittest.TestCase):
         self.addCleanup(self.cp.close)
         self.network = load_sample_network()
 
-    def start_pipe_server(self, record):
-        proc = self.wine.start([PIPE_SERVER, "wg0", self.wine.windows_path(record),
+    def start_pipe_server(self, state_file):
+        proc = self.wine.start([PIPE_SERVER, "wg0", self.wine.windows_path(state_file),
                                 "--owner-system"], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.terminate(), proc.wait(30)))
@@ -214,12 +237,16 @@ class EndToEndUnderWine(unittest.TestCase):
         exe = os.path.join(self.wine.folder, "Norvane VPN", "norvane-vpn.exe")
         os.makedirs(os.path.dirname(exe))
         shutil.copy(EXE, exe)
-        pipe_record = os.path.join(self.wine.folder, "wg0.requests")
+        pipe_state_file = os.path.join(self.wine.folder, "wg0.state")
         powershell_record = os.path.join(self.wine.folder, "powershell.jsonl")
-        pipe_server = self.start_pipe_server(pipe_record)
+        pipe_server = self.start_pipe_server(pipe_state_file)
 
-        def pipe_requests():
-            return [r + "\n\n" for r in read_text(pipe_record).split("\n\n")[:-1]]
+        def wg0():
+            return pipe_state(pipe_state_file)
+
+        def wait_requests(count, what):
+            """The state once the pipe has served `count` requests: a get and a set each."""
+            return wait_until(lambda: wg0()["requests"] >= count and wg0(), 20, what)
 
         def powershell_calls():
             return [json.loads(line) for line in read_text(powershell_record).splitlines()]
@@ -242,7 +269,7 @@ class EndToEndUnderWine(unittest.TestCase):
         before = client.status()
         self.assertFalse(before["enrolled"] or before["connected"], before)
         self.assertIsNone(pipe_server.poll(), "the pipe server ended")
-        self.assertEqual(pipe_requests(), [])
+        self.assertEqual(wg0()["requests"], 0)
 
         dashboard = Dashboard(self.wine.folder)
         self.addCleanup(dashboard.close)
@@ -300,9 +327,10 @@ class EndToEndUnderWine(unittest.TestCase):
         self.assertTrue(dashboard.do("checked", id="autostartToggle"))
         dashboard.screenshot("2-connected")
 
-        plain = uapi_set_request(private_key, nodes)
-        self.assertEqual(wait_until(pipe_requests, 20, "the request on the WireGuard pipe"),
-                         [plain])
+        synced = wait_requests(2, "the requests on the WireGuard pipe")
+        self.assertEqual(synced["private_key"], hex_key(private_key))
+        self.assertEqual(settings(synced["peers"]), wg0_peers(nodes))
+        self.assertEqual(synced["peer_entries"], 3)
         self.assertEqual(wait_calls(3, "the split-DNS commands"),
                          [REMOVE_RULES, REMOVE_RULES, ADD_RULE])
         self.assertIn(" Windows Split-DNS active (corp.example,lab.example -> 198.51.100.53)\n",
@@ -320,7 +348,7 @@ class EndToEndUnderWine(unittest.TestCase):
         status = client.status()
         self.assertEqual((status["connected"], status["enrolled"]), (False, True))
         self.assertEqual(powershell_calls()[3:], [REMOVE_RULES])
-        self.assertEqual(pipe_requests(), [plain])
+        self.assertEqual(wg0(), synced)
         dashboard.screenshot("3-disconnected")
 
         # Reconnect with the stored token: a new stream, the same sync applied again.
@@ -330,17 +358,19 @@ class EndToEndUnderWine(unittest.TestCase):
         self.assertEqual([header(h, "Authorization") for h in self.cp.handshakes()],
                          ["Bearer " + token] * 2)
         self.assertEqual(len(self.cp.registrations()), 1)
-        self.assertEqual(wait_until(lambda: len(pipe_requests()) >= 2 and pipe_requests(), 20,
-                                    "the second pipe request"), [plain, plain])
+        # The same sync again: wg0 is read, and no peer is written or created again.
+        self.assertEqual(wait_requests(4, "the requests of the second sync"),
+                         dict(synced, requests=4))
         self.assertEqual(wait_calls(6, "the split-DNS commands of the reconnect")[4:],
                          [REMOVE_RULES, ADD_RULE])
 
         # The exit node: the gateway's peer gets the default route in the next request.
         dashboard.do("select", id="exitSelect", value=str(GATEWAY_ID))
-        self.assertEqual(wait_until(lambda: len(pipe_requests()) >= 3 and pipe_requests(), 20,
-                                    "the pipe request for the exit node")[2],
-                         uapi_set_request(private_key, nodes, exit_node_id=GATEWAY_ID))
-        self.assertEqual(len(pipe_requests()), 3)
+        chosen = wait_requests(6, "the requests for the exit node")
+        self.assertEqual(settings(chosen["peers"]), wg0_peers(nodes, exit_node_id=GATEWAY_ID))
+        self.assertEqual(creations(chosen["peers"]), creations(synced["peers"]))
+        self.assertEqual(chosen["peer_entries"], 4, "only the gateway's peer was written")
+        self.assertEqual(wg0()["requests"], 6)
         self.assertEqual(wait_calls(8, "the split-DNS commands of the exit node")[6:],
                          [REMOVE_RULES, ADD_RULE])
         self.assertEqual(client.status()["selected_exit_id"], GATEWAY_ID)
@@ -368,7 +398,7 @@ class EndToEndUnderWine(unittest.TestCase):
         self.assertEqual(after_quit, [REMOVE_RULES] * len(after_quit))
         self.cp.wait_open_streams(0)
         self.assertFalse(port_listens(port))
-        self.assertEqual(len(pipe_requests()), 3, "quitting reprogrammed wg0")
+        self.assertEqual(wg0()["requests"], 6, "quitting reprogrammed wg0")
         # The menu that Quit was chosen from showed the connection. Its check mark was read
         # once, when the menu was built before the sign-in.
         self.assertEqual([(title, kind) for title, kind, _ in drawn_menu(client.log())], [

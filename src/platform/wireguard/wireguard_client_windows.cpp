@@ -1,22 +1,15 @@
-#include <windows.h>
+#include "platform/wireguard/wireguard_client.h"
 
-#include "platform/wireguard/wireguard_backends_windows.h"
+#include "platform/wireguard/wireguard_transports_windows.h"
+#include "wireguard/uapi_backend.h"
+#include "wireguard/uapi_paths.h"
 
 namespace norvane {
 
-std::wstring utf8ToWide(std::string_view text) {
-  if (text.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
 WireGuardClient openWireGuardClient() {
   std::vector<std::unique_ptr<WireGuardBackend>> backends;
-  backends.push_back(makeWireGuardNtBackend());
-  backends.push_back(makeNamedPipeBackend());
+  backends.push_back(makeWireGuardNtBackend(makeWireGuardNtDll()));
+  backends.push_back(makeUapiBackend(makeNamedPipeTransport(), kPipeOpenLimit));
   return WireGuardClient(std::move(backends));
 }
 

@@ -1,4 +1,4 @@
-#include "platform/wireguard/wireguard_backends_posix.h"
+#include "platform/wireguard/wireguard_transports_posix.h"
 
 namespace norvane {
 namespace {
@@ -7,7 +7,8 @@ namespace {
 // user space only, so the kernel back end hands every request on.
 class KernelBackend final : public WireGuardBackend {
  public:
-  Result<Outcome> configure(const std::string&, const WireGuardInterfaceConfig&) override {
+  Result<Outcome> configure(const std::string&, const WireGuardInterfaceConfig&,
+                            const Deadline&) override {
     return Outcome::noSuchInterface;
   }
   Result<void> close() override { return {}; }

@@ -2,140 +2,130 @@
 
 #include <aclapi.h>
 
-#include <chrono>
+#include <algorithm>
 
-#include "platform/wireguard/wireguard_backends_windows.h"
-#include "wireguard/uapi.h"
+#include "platform/windows_text.h"
+#include "platform/wireguard/wireguard_transports_windows.h"
+#include "wireguard/uapi_paths.h"
 
 namespace norvane {
 namespace {
 
-constexpr std::wstring_view kPipeFolder = L"\\\\.\\pipe\\";
-constexpr std::wstring_view kWireGuardPrefix = L"ProtectedPrefix\\Administrators\\WireGuard\\";
-constexpr DWORD kBusyPipeWaitMs = 2000;
-
-Error windowsError(const std::string& context, DWORD code) {
-  return Error(context + ": Windows error " + std::to_string(code));
+std::unexpected<Error> windowsError(const std::string& context, DWORD code) {
+  return fail(context + ": Windows error " + std::to_string(code));
 }
 
-// Closes a handle on every path out of a request.
-class OwnedHandle {
+// Milliseconds for a Win32 wait; the deadline keeps them well inside a DWORD.
+DWORD waitTime(const Deadline& deadline) {
+  return static_cast<DWORD>(deadline.remaining().count());
+}
+
+// An opened pipe in overlapped mode, so that every read and write can be given up at the
+// deadline.
+class PipeConnection final : public UapiConnection {
  public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  PipeConnection(HANDLE pipe, HANDLE event) : pipe_(pipe), event_(event) {}
+  ~PipeConnection() override {
+    CloseHandle(pipe_);
+    CloseHandle(event_);
   }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
+  PipeConnection(const PipeConnection&) = delete;
+  PipeConnection& operator=(const PipeConnection&) = delete;
+
+  HANDLE handle() const { return pipe_; }
+
+  Result<void> writeAll(std::string_view data, const Deadline& deadline) override {
+    while (!data.empty()) {
+      Result<DWORD> written = transfer(true, const_cast<char*>(data.data()), data.size(), deadline);
+      if (!written) return fail(written.error());
+      data.remove_prefix(*written);
+    }
+    return {};
+  }
+
+  Result<size_t> readSome(std::span<char> buffer, const Deadline& deadline) override {
+    Result<DWORD> received = transfer(false, buffer.data(), buffer.size(), deadline);
+    if (!received) return fail(received.error());
+    return static_cast<size_t>(*received);
+  }
 
  private:
-  HANDLE handle_;
+  // One read or write; a read of a pipe whose server has gone gives 0 bytes.
+  Result<DWORD> transfer(bool write, char* data, size_t size, const Deadline& deadline) {
+    const char* step = write ? "writing to the WireGuard pipe" : "reading from the WireGuard pipe";
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_;
+    BOOL done = write ? WriteFile(pipe_, data, chunk, nullptr, &overlapped)
+                      : ReadFile(pipe_, data, chunk, nullptr, &overlapped);
+    if (!done && GetLastError() != ERROR_IO_PENDING) return failure(step, GetLastError(), write);
+    if (!done && WaitForSingleObject(event_, waitTime(deadline)) == WAIT_TIMEOUT) {
+      CancelIoEx(pipe_, &overlapped);
+      DWORD ignored;
+      GetOverlappedResult(pipe_, &overlapped, &ignored, TRUE);
+      return fail(deadline.exceeded(step));
+    }
+    DWORD moved = 0;
+    if (!GetOverlappedResult(pipe_, &overlapped, &moved, FALSE)) {
+      return failure(step, GetLastError(), write);
+    }
+    return moved;
+  }
+
+  static Result<DWORD> failure(const char* step, DWORD code, bool write) {
+    if (!write && code == ERROR_BROKEN_PIPE) return DWORD{0};
+    return windowsError(step, code);
+  }
+
+  HANDLE pipe_;
+  HANDLE event_;
 };
 
-}  // namespace
-
-std::optional<std::wstring> findWireGuardPipe(const std::wstring& interfaceName) {
-  WIN32_FIND_DATAW entry;
-  std::wstring pattern = std::wstring(kPipeFolder) + L"*";
-  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) {
-    // Wine cannot list the pipe folder and says so with ERROR_BAD_DEV_TYPE. There the one name
-    // that a listing would map to the interface is tried, so that the pipe is still reached.
-    if (GetLastError() != ERROR_BAD_DEV_TYPE) return std::nullopt;
-    std::wstring listed = std::wstring(kWireGuardPrefix) + interfaceName;
-    if (interfaceNameOfPipe(listed) != interfaceName) return std::nullopt;
-    return std::wstring(kPipeFolder) + listed;
-  }
-  std::optional<std::wstring> found;
-  do {
-    if (interfaceNameOfPipe(entry.cFileName) == interfaceName) {
-      found = std::wstring(kPipeFolder) + entry.cFileName;
-    }
-  } while (!found && FindNextFileW(search, &entry));
-  FindClose(search);
-  return found;
-}
-
-namespace {
-
-// Opens the pipe, waiting for a busy one at most two seconds in all; nothing when the pipe has
-// gone in the meantime.
-Result<std::optional<HANDLE>> openPipe(const std::wstring& path) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPipeWaitMs);
+// Opens the pipe, waiting for a busy one until the deadline; nothing when the pipe has gone in
+// the meantime.
+Result<std::optional<HANDLE>> openPipe(const std::wstring& path, const Deadline& deadline) {
   for (;;) {
     // Identification only: the server learns who we are but cannot act as us.
-    HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    HANDLE pipe = CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) return std::optional<HANDLE>(pipe);
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
-    if (code != ERROR_PIPE_BUSY) return fail(windowsError("opening the WireGuard pipe", code));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitNamedPipeW(path.c_str(), static_cast<DWORD>(left.count()))) {
+    if (code != ERROR_PIPE_BUSY) return windowsError("opening the WireGuard pipe", code);
+    if (deadline.passed()) return fail(deadline.exceeded("opening the WireGuard pipe"));
+    if (!WaitNamedPipeW(path.c_str(), waitTime(deadline))) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
-      return fail("the WireGuard pipe stayed busy for two seconds");
+      return fail(deadline.exceeded("opening the WireGuard pipe"));
     }
   }
 }
 
-Result<void> writeAll(HANDLE pipe, std::string_view data) {
-  while (!data.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
-      return fail(windowsError("writing to the WireGuard pipe", GetLastError()));
-    }
-    data.remove_prefix(written);
-  }
-  return {};
-}
-
-Result<std::string> readReply(HANDLE pipe) {
-  std::string reply;
-  char buffer[512];
-  while (!uapiReplyComplete(reply)) {
-    DWORD received = 0;
-    if (!ReadFile(pipe, buffer, sizeof buffer, &received, nullptr)) {
-      DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) break;
-      if (code != ERROR_MORE_DATA) {
-        return fail(windowsError("reading from the WireGuard pipe", code));
-      }
-    }
-    if (received == 0) break;
-    reply.append(buffer, received);
-  }
-  return reply;
-}
-
-class NamedPipeBackend final : public WireGuardBackend {
+class NamedPipeTransport final : public UapiTransport {
  public:
-  explicit NamedPipeBackend(PipeOwnerCheck ownerCheck) : ownerCheck_(std::move(ownerCheck)) {}
+  explicit NamedPipeTransport(PipeOwnerCheck ownerCheck) : ownerCheck_(std::move(ownerCheck)) {}
 
-  Result<Outcome> configure(const std::string& interfaceName,
-                            const WireGuardInterfaceConfig& config) override {
-    std::optional<std::wstring> path = findWireGuardPipe(utf8ToWide(interfaceName));
-    if (!path) return Outcome::noSuchInterface;
-    Result<std::optional<HANDLE>> opened = openPipe(*path);
+  Result<std::unique_ptr<UapiConnection>> connect(const std::string& interfaceName,
+                                                  const Deadline& deadline) override {
+    std::optional<std::wstring> path = findWireGuardPipe(interfaceName);
+    if (!path) return std::unique_ptr<UapiConnection>();
+    Result<std::optional<HANDLE>> opened = openPipe(*path, deadline);
     if (!opened) return fail(opened.error());
-    if (!*opened) return Outcome::noSuchInterface;
-    OwnedHandle pipe(**opened);
+    if (!*opened) return std::unique_ptr<UapiConnection>();
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) {
+      DWORD code = GetLastError();
+      CloseHandle(**opened);
+      return windowsError("creating an event", code);
+    }
+    auto connection = std::make_unique<PipeConnection>(**opened, event);
     // Anyone may create a pipe of that name on a machine without the WireGuard service; only
     // the service, running as Local System, gets the private key.
-    if (!ownerCheck_(pipe.get())) {
+    if (!ownerCheck_(connection->handle())) {
       return fail("the WireGuard pipe of " + interfaceName + " is not owned by Local System");
     }
-    if (Result<void> sent = writeAll(pipe.get(), uapiSetRequest(config)); !sent) {
-      return fail(sent.error());
-    }
-    Result<std::string> reply = readReply(pipe.get());
-    if (!reply) return fail(reply.error());
-    if (Result<void> applied = parseUapiSetReply(*reply); !applied) return fail(applied.error());
-    return Outcome::applied;
+    return std::unique_ptr<UapiConnection>(std::move(connection));
   }
-
-  Result<void> close() override { return {}; }
 
  private:
   PipeOwnerCheck ownerCheck_;
@@ -143,12 +133,26 @@ class NamedPipeBackend final : public WireGuardBackend {
 
 }  // namespace
 
-std::optional<std::wstring> interfaceNameOfPipe(std::wstring_view pipeName) {
-  if (!pipeName.starts_with(kWireGuardPrefix)) return std::nullopt;
-  std::wstring_view name = pipeName.substr(pipeName.find_last_of(L'\\') + 1);
-  size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring_view::npos) name = name.substr(0, dot);
-  return std::wstring(name);
+std::optional<std::wstring> findWireGuardPipe(std::string_view interfaceName) {
+  const std::wstring folder = toUtf16(kPipeFolder);
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    // Wine cannot list the pipe folder and says so with ERROR_BAD_DEV_TYPE. There the one name
+    // that a listing would map to the interface is tried, so that the pipe is still reached.
+    if (GetLastError() != ERROR_BAD_DEV_TYPE) return std::nullopt;
+    std::string listed = std::string(kWireGuardPipePrefix) + std::string(interfaceName);
+    if (interfaceNameOfPipe(listed) != interfaceName) return std::nullopt;
+    return folder + toUtf16(listed);
+  }
+  std::optional<std::wstring> found;
+  do {
+    if (interfaceNameOfPipe(toUtf8(entry.cFileName)) == interfaceName) {
+      found = folder + entry.cFileName;
+    }
+  } while (!found && FindNextFileW(search, &entry));
+  FindClose(search);
+  return found;
 }
 
 bool pipeOwnedByLocalSystem(void* pipeHandle) {
@@ -163,8 +167,8 @@ bool pipeOwnedByLocalSystem(void* pipeHandle) {
   return localSystem;
 }
 
-std::unique_ptr<WireGuardBackend> makeNamedPipeBackend(PipeOwnerCheck ownerCheck) {
-  return std::make_unique<NamedPipeBackend>(std::move(ownerCheck));
+std::unique_ptr<UapiTransport> makeNamedPipeTransport(PipeOwnerCheck ownerCheck) {
+  return std::make_unique<NamedPipeTransport>(std::move(ownerCheck));
 }
 
 }  // namespace norvane

@@ -1,8 +1,8 @@
-// Configures a WireGuard interface from a plain description on standard input, either through
-// openWireGuardClient() or, for comparison, by writing the same request straight to the
-// interface's socket. Used by the integration tests and the benchmark.
+// Configures a WireGuard interface from a plain description on standard input through
+// openWireGuardClient(), as a sync does. Used by the integration tests and the benchmarks;
+// --time prints the seconds the configuration took.
 //
-//   wg_configure [--interface NAME] [--direct] [--print-request] [--time]
+//   wg_configure [--interface NAME] [--time]
 //
 // Input, one item a line:
 //   private_key <64 hex digits>
@@ -11,9 +11,6 @@
 //   keepalive <seconds>
 //   allowed_ip <address>/<prefix>
 #include <arpa/inet.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,7 +18,6 @@
 #include <sstream>
 
 #include "platform/wireguard/wireguard_client.h"
-#include "wireguard/uapi.h"
 
 namespace norvane {
 namespace {
@@ -80,44 +76,13 @@ Result<WireGuardInterfaceConfig> readConfig(std::istream& in) {
   return config;
 }
 
-// The baseline: one connection, the request text written as it is, the reply read back.
-Result<void> sendDirect(const std::string& interfaceName, const std::string& request) {
-  std::string path = "/var/run/wireguard/" + interfaceName + ".sock";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return fail("cannot connect to " + path);
-  }
-  std::string_view rest = request;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  std::string reply;
-  char buffer[512];
-  ssize_t n;
-  while (!uapiReplyComplete(reply) && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return parseUapiSetReply(reply);
-}
-
 int run(int argc, char** argv) {
   std::string interfaceName = "wg0";
-  bool direct = false, printRequest = false, printTime = false;
+  bool printTime = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--interface" && i + 1 < argc) {
       interfaceName = argv[++i];
-    } else if (arg == "--direct") {
-      direct = true;
-    } else if (arg == "--print-request") {
-      printRequest = true;
     } else if (arg == "--time") {
       printTime = true;
     } else {
@@ -130,31 +95,17 @@ int run(int argc, char** argv) {
     std::cerr << config.error().message() << "\n";
     return 2;
   }
-  if (printRequest) {
-    std::cout << uapiSetRequest(*config);
-    return 0;
-  }
-
-  Result<void> applied;
-  std::chrono::steady_clock::duration elapsed;
-  if (direct) {
-    std::string request = uapiSetRequest(*config);
-    auto start = std::chrono::steady_clock::now();
-    applied = sendDirect(interfaceName, request);
-    elapsed = std::chrono::steady_clock::now() - start;
-  } else {
-    auto start = std::chrono::steady_clock::now();
-    WireGuardClient client = openWireGuardClient();
-    applied = client.configureDevice(interfaceName, *config);
-    Result<void> closed = client.close();
-    elapsed = std::chrono::steady_clock::now() - start;
-    if (applied) applied = closed;
-  }
+  auto start = std::chrono::steady_clock::now();
+  WireGuardClient client = openWireGuardClient();
+  Result<void> applied = client.configureDevice(interfaceName, *config);
+  Result<void> closed = client.close();
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (applied) applied = closed;
   if (!applied) {
     std::cerr << applied.error().message() << "\n";
     return 1;
   }
-  if (printTime) std::cout << std::chrono::duration<double>(elapsed).count() << "\n";
+  if (printTime) std::cout << elapsed.count() << "\n";
   return 0;
 }
 

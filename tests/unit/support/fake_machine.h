@@ -82,8 +82,8 @@ class FakeWireGuard final : public WireGuardClientFactory {
   class Backend final : public WireGuardBackend {
    public:
     explicit Backend(FakeWireGuard& owner) : owner_(owner) {}
-    Result<Outcome> configure(const std::string& name,
-                              const WireGuardInterfaceConfig& config) override {
+    Result<Outcome> configure(const std::string& name, const WireGuardInterfaceConfig& config,
+                              const Deadline&) override {
       std::lock_guard lock(owner_.mutex_);
       if (!owner_.present_ || name != "wg0") return Outcome::noSuchInterface;
       owner_.applied_[name].push_back(config);

@@ -1,6 +1,8 @@
-#include "platform/wireguard/wireguard_client.h"
+#include "wireguard/wireguard_client.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace norvane {
 namespace {
@@ -9,6 +11,7 @@ namespace {
 struct FakeBackend final : WireGuardBackend {
   struct Log {
     std::vector<std::string> calls;
+    std::vector<std::chrono::milliseconds> remaining;  // of the deadline each was given
   };
   FakeBackend(std::string name, Result<Outcome> answer, Log& log, Result<void> closeResult = {})
       : name(std::move(name)),
@@ -16,9 +19,11 @@ struct FakeBackend final : WireGuardBackend {
         closeResult(std::move(closeResult)),
         log(log) {}
 
-  Result<Outcome> configure(const std::string& interfaceName,
-                            const WireGuardInterfaceConfig&) override {
+  Result<Outcome> configure(const std::string& interfaceName, const WireGuardInterfaceConfig&,
+                            const Deadline& deadline) override {
     log.calls.push_back(name + ".configure(" + interfaceName + ")");
+    log.remaining.push_back(deadline.remaining());
+    std::this_thread::sleep_for(delay);
     return answer;
   }
   Result<void> close() override {
@@ -30,6 +35,7 @@ struct FakeBackend final : WireGuardBackend {
   Result<Outcome> answer;
   Result<void> closeResult;
   Log& log;
+  std::chrono::milliseconds delay{0};
 };
 
 const Result<WireGuardBackend::Outcome> notFound = WireGuardBackend::Outcome::noSuchInterface;
@@ -75,6 +81,47 @@ TEST(WireGuardClient, WithoutBackEndsNothingIsFound) {
   Result<void> configured = client.configureDevice("wg0", WireGuardInterfaceConfig{});
   ASSERT_FALSE(configured);
   EXPECT_EQ(configured.error().message(), "WireGuard interface wg0 not found");
+}
+
+TEST(WireGuardClient, OneTimeLimitCoversEveryBackEndAsked) {
+  FakeBackend::Log log;
+  auto slow = std::make_unique<FakeBackend>("nt", notFound, log);
+  slow->delay = std::chrono::milliseconds(300);
+  std::vector<std::unique_ptr<WireGuardBackend>> backends;
+  backends.push_back(std::move(slow));
+  backends.push_back(std::make_unique<FakeBackend>("pipe", applied, log));
+  WireGuardClient client(std::move(backends), std::chrono::milliseconds(1000));
+
+  EXPECT_TRUE(client.configureDevice("wg0", WireGuardInterfaceConfig{}));
+  ASSERT_EQ(log.remaining.size(), 2u);
+  EXPECT_GT(log.remaining[0], std::chrono::milliseconds(900));
+  EXPECT_LE(log.remaining[1], std::chrono::milliseconds(700)) << "the second gets what is left";
+  EXPECT_GT(log.remaining[1], std::chrono::milliseconds(0));
+
+  // The shipped limit is ten seconds.
+  log = {};
+  backends.clear();
+  backends.push_back(std::make_unique<FakeBackend>("nt", notFound, log));
+  EXPECT_FALSE(WireGuardClient(std::move(backends)).configureDevice("wg0", {}));
+  EXPECT_GT(log.remaining.at(0), std::chrono::milliseconds(9900));
+  EXPECT_LE(log.remaining.at(0), std::chrono::milliseconds(10000));
+}
+
+TEST(Deadline, CappedTakesTheEarlierAndExceededNamesTheLimitThatApplied) {
+  Deadline request(std::chrono::seconds(10));
+  Deadline opening = request.capped(std::chrono::seconds(2));
+  EXPECT_LE(opening.remaining(), std::chrono::seconds(2));
+  EXPECT_GT(opening.remaining(), std::chrono::milliseconds(1900));
+  EXPECT_EQ(opening.exceeded("opening the WireGuard pipe").message(),
+            "opening the WireGuard pipe: no answer from WireGuard within 2 s");
+  Deadline late = Deadline(std::chrono::milliseconds(250)).capped(std::chrono::seconds(2));
+  EXPECT_LE(late.remaining(), std::chrono::milliseconds(250));
+  EXPECT_EQ(late.exceeded("x").message(), "x: no answer from WireGuard within 250 ms");
+
+  Deadline passed(std::chrono::milliseconds(0));
+  EXPECT_TRUE(passed.passed());
+  EXPECT_EQ(passed.remaining(), std::chrono::milliseconds(0));
+  EXPECT_FALSE(request.passed());
 }
 
 TEST(WireGuardClient, CloseStopsAtTheFirstFailure) {
