@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""A sync of many peers applied end to end against the same UAPI request sent straight to the
-same wireguard-go.
+"""A resync of many peers applied end to end against the least any resync asks of the same
+wireguard-go.
 
-End to end: the development control plane sends its sync message to the real client, which
-decodes it, builds the configuration and programs wg0 through wireguard-go's socket. The clock
-starts when the benchmark asks the control plane to send, and stops when the client starts its
-first PowerShell run, which it does right after the WireGuard request has been answered: a fake
-`powershell` on PATH writes the time it starts (so the end-to-end time includes that one short
-process start). Direct: wg_configure --direct writes the request that the same peers give to
-the same socket and reads the answer, timed inside that program. Every round replaces every
-peer with the same peers, on both sides, so each round does the same work in wireguard-go.
+End to end: the development control plane sends its sync message again to the real client,
+which decodes it, reads wg0's configuration through wireguard-go's socket, works out that
+nothing differs and sets the private key alone. The clock starts when the benchmark asks the
+control plane to send, and stops when the client starts its first PowerShell run, which it does
+right after the WireGuard requests have been answered: a fake `powershell` on PATH writes the
+time it starts (so the end-to-end time includes that one short process start). Direct: this
+script itself sends the same two requests (a get, and a set of the private key) on the same
+socket, timed around the exchanges.
 
     apply_sync_end_to_end.py [--build-dir build/linux] [--peers 1000 5000] [--rounds 5]
 
@@ -29,6 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
 import wg  # noqa: E402
+from uapi_baseline import exchange  # noqa: E402
 
 TOKEN = "bench-end-to-end"
 MARKER = """#!/bin/bash
@@ -45,9 +46,10 @@ def peers_of(count):
 
 
 def network(peers):
+    # No keepalive: wireguard-go would keep trying handshakes with peers that lead nowhere.
     nodes = [{"node_id": i + 1, "name": f"peer-{i}", "public_key": wg.key_base64(key),
               "virtual_ip": ips[0].split("/")[0], "endpoint": f"{address}:{port}",
-              "allowed_ips": ips, "persistent_keepalive": 25}
+              "allowed_ips": ips, "persistent_keepalive": 0}
              for i, (key, address, port, ips) in enumerate(peers)]
     return {"subnet_cidr": "10.0.0.0/8", "dns_servers": ["198.51.100.53"],
             "dns_search_domains": ["bench.example"], "nodes": nodes,
@@ -55,26 +57,16 @@ def network(peers):
                          "virtual_ip": "10.255.255.254"}]}
 
 
-def description(private_key_hex, peers):
-    lines = [f"private_key {private_key_hex}"]
-    for key, address, port, ips in peers:
-        lines += [f"peer {key}", f"endpoint {address} {port}", "keepalive 25"]
-        lines += [f"allowed_ip {ip}" for ip in ips]
-    return "\n".join(lines) + "\n"
-
-
 def expected_dump_peers(peers):
-    return {wg.key_base64(key): {"endpoint": f"{address}:{port}", "keepalive": 25,
+    return {wg.key_base64(key): {"endpoint": f"{address}:{port}", "keepalive": 0,
                                  "allowed_ips": [str(ipaddress.ip_network(ip)) for ip in ips]}
             for key, address, port, ips in peers}
 
 
-def timed_direct(interface, program, text):
-    result = interface.run([program, "--time", "--direct"], input=text, capture_output=True,
-                           text=True)
-    if result.returncode != 0:
-        raise RuntimeError("wg_configure --direct failed: " + result.stderr.strip())
-    return float(result.stdout)
+def timed_direct(interface, private_key_hex):
+    _, get = exchange(interface, "get=1\n\n")
+    _, set_key = exchange(interface, f"set=1\nprivate_key={private_key_hex}\n\n")
+    return get + set_key
 
 
 class Marks:
@@ -99,7 +91,7 @@ class Marks:
             time.sleep(0.002)
 
 
-def measure(interface, program, folder, count, rounds):
+def measure(interface, folder, count, rounds):
     # Imported here: the helpers find the build through NORVANE_BUILD_DIR when first imported.
     from devcp import DevControlPlane
     from harness import Client
@@ -119,10 +111,9 @@ def measure(interface, program, folder, count, rounds):
             marks.wait_count(3, 60, client)
             with open(os.path.join(home, ".norvane-vpn", "wg.key")) as f:
                 private_key = base64.b64decode(f.read().strip()).hex()
-            text = description(private_key, peers)
             end_to_end, direct = [], []
             for _ in range(rounds):
-                direct.append(timed_direct(interface, program, text))
+                direct.append(timed_direct(interface, private_key))
                 before = len(marks.read())
                 start = time.time()
                 cp.resend_sync()
@@ -164,7 +155,6 @@ def main():
     options = parser.parse_args()
     build_dir = os.path.abspath(options.build_dir)
     os.environ["NORVANE_BUILD_DIR"] = build_dir  # read by the test helpers when imported
-    program = os.path.join(build_dir, "tests", "integration", "wireguard", "wg_configure")
 
     reason = wg.unavailable_reason()
     if reason:
@@ -181,7 +171,7 @@ def main():
               f"{marker_cost(folder) * 1000:.1f} ms (part of each end-to-end time)")
         for count in options.peers:
             with wg.WireGuardGo() as interface:
-                end_to_end, direct = measure(interface, program, folder, count, options.rounds)
+                end_to_end, direct = measure(interface, folder, count, options.rounds)
             e, d = statistics.median(end_to_end), statistics.median(direct)
             print(f"apply_sync_end_to_end: {count} peers x 2 allowed IPs: end to end "
                   f"{e * 1000:.1f} ms ({spread(end_to_end)}), direct {d * 1000:.1f} ms "
