@@ -104,6 +104,8 @@ void writeRedirect(const ApiRequest& request, ApiResponse& response, std::string
 
 void writeJSON(ApiResponse& response, std::string_view encoding) {
   response.headers.set("Content-Type", "application/json");
+  // The answers carry the device's state; no cache keeps a copy for whoever reads it next.
+  response.headers.set("Cache-Control", "no-store");
   response.status = 200;
   response.body = std::string(encoding) + "\n";
 }

@@ -15,7 +15,7 @@ void writeError(ApiResponse& response, int status, std::string_view message);
 void writeRedirect(const ApiRequest& request, ApiResponse& response, std::string_view target,
                    int status);
 
-// A JSON answer, status 200: the encoding followed by one newline.
+// A JSON answer, status 200, never stored by a cache: the encoding followed by one newline.
 void writeJSON(ApiResponse& response, std::string_view encoding);
 
 // Lets any web origin read the wrapped handler's answers; an OPTIONS request is answered 204

@@ -123,6 +123,8 @@ void StaticFiles::serve(const ApiRequest& request, ApiResponse& response) {
 
   response.headers.set("X-Frame-Options", "DENY");
   response.headers.set("Content-Security-Policy", "frame-ancestors 'none'");
+  // A page of another site that opened the dashboard gets no handle on its window.
+  response.headers.set("Cross-Origin-Opener-Policy", "same-origin");
   const std::string_view data = file->data;
   // A validator we never sent cannot match, so a conditional range asks for the whole file.
   const bool conditional = request.headers.find("If-Range") != nullptr &&

@@ -28,6 +28,7 @@ class ApiTestCase(unittest.TestCase):
         code, headers, body = answer
         self.assertEqual(code, 200, body)
         self.assertEqual(headers["content-type"], "application/json")
+        self.assertEqual(headers["cache-control"], "no-store")
         self.assertEqual(body, expected_bytes)
 
 
@@ -93,6 +94,7 @@ class Routing(ApiTestCase):
         self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
         self.assertEqual(headers["x-frame-options"], "DENY")
         self.assertEqual(headers["content-security-policy"], "frame-ancestors 'none'")
+        self.assertEqual(headers["cross-origin-opener-policy"], "same-origin")
         self.assertNotIn("etag", headers)
         self.assertNotIn("last-modified", headers)
         self.assertIn(b"<title>Norvane VPN \xe2\x80\x94 Client</title>", page)

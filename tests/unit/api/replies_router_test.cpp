@@ -49,13 +49,14 @@ TEST(Replies, RedirectCarriesAnEscapedLinkOnlyForGet) {
   EXPECT_EQ(moved.body, "<a href=\"/caf%c3%a9\">Moved Permanently</a>.\n");
 }
 
-TEST(Replies, WriteJSONAddsTheNewlineAndContentType) {
+TEST(Replies, WriteJSONAddsTheNewlineContentTypeAndNoStore) {
   ApiResponse r;
   r.status = 500;
   writeJSON(r, R"({"status":"connecting"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"status\":\"connecting\"}\n");
-  EXPECT_EQ(r.headers.fields(), (Fields{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(r.headers.fields(),
+            (Fields{{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}));
 }
 
 TEST(Replies, CORSAnswersOptionsItselfAndMarksEveryAnswer) {

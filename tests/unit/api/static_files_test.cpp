@@ -34,6 +34,7 @@ TEST_F(StaticFilesTest, RootIsThePageWithoutValidatorsAndNotFrameable) {
   EXPECT_EQ(r.headers.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.headers.get("X-Frame-Options"), "DENY");
   EXPECT_EQ(r.headers.get("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(r.headers.get("Cross-Origin-Opener-Policy"), "same-origin");
   EXPECT_EQ(r.headers.get("Accept-Ranges"), "bytes");
   EXPECT_EQ(r.headers.find("ETag"), nullptr);
   EXPECT_EQ(r.headers.find("Last-Modified"), nullptr);
