@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "platform/files/files.h"
+#include "platform/files/temporary_files.h"
 
 namespace norvane {
 
@@ -48,6 +49,9 @@ Result<std::unique_ptr<AgentState>> newAgentState(const std::string& serverURL,
   if (Result<void> created = createPrivateDirectory(stateDir); !created) {
     return fail(created.error());
   }
+  // A run killed in the middle of replacing wg.key or device.token left the new content behind
+  // in a temporary file, for ever: a copy of a secret that sign-out would not remove.
+  removeTemporaryFiles(stateDir);
 
   const std::string keyPath = joinPath(stateDir, kKeyFile);
   WireGuardKey privKey = loadPrivateKey(keyPath);

@@ -77,7 +77,8 @@ class AgentState {
   std::mutex applicationMutex_;
 };
 
-// Creates the state folder, loads or creates the WireGuard key, loads a stored device token.
+// Creates the state folder, deletes the temporary files that interrupted writes left there,
+// loads or creates the WireGuard key, loads a stored device token.
 Result<std::unique_ptr<AgentState>> newAgentState(const std::string& serverURL,
                                                   const std::string& stateDir,
                                                   AgentServices services);

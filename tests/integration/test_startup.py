@@ -3,6 +3,7 @@ and listen failures in both modes."""
 import json
 import os
 import socket
+import tempfile
 import time
 import unittest
 
@@ -73,6 +74,31 @@ class StateFolder(unittest.TestCase):
             # Bound to 127.0.0.1 alone: another loopback address is refused.
             with self.assertRaises(OSError):
                 socket.create_connection(("127.0.0.2", c.port), timeout=1).close()
+
+    def test_start_deletes_what_interrupted_writes_left_and_keeps_everything_else(self):
+        home = tempfile.TemporaryDirectory(prefix="norvane-it-home-")
+        self.addCleanup(home.cleanup)
+        state = os.path.join(home.name, ".norvane-vpn")
+        os.makedirs(state, mode=0o700)
+        key = "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=\n"
+        kept = {"wg.key": key, "device.token": "tok\n", "notes.txt": "x",
+                "wg.key.tmp-1234-0": "x", ".wg.key.tmp-abc": "x", ".wg.key.tmp-abcdef.old": "x"}
+        # Complete copies of the secrets, as a kill between writing and renaming leaves them.
+        stray = {".wg.key.tmp-Q9z0Kk": "another key\n", ".device.token.tmp-aB3dE5": "old\n",
+                 ".device.token.tmp-000000": ""}
+        for name, content in {**kept, **stray}.items():
+            with open(os.path.join(state, name), "w") as f:
+                f.write(content)
+        with Client(["-headless", "-no-browser", "-server", "http://127.0.0.1:1"],
+                    home=home.name) as c:
+            c.wait_listening()
+            self.assertEqual(sorted(os.listdir(state)), sorted(kept))
+            for name, content in kept.items():
+                with open(os.path.join(state, name)) as f:
+                    self.assertEqual(f.read(), content, name)
+            status, _, body = c.request("GET", "/api/status")
+            self.assertEqual(status, 200)
+            self.assertTrue(json.loads(body)["enrolled"])
 
     def test_without_userprofile_the_state_folder_is_in_the_working_folder(self):
         with Client(["-headless", "-no-browser"], home="") as c:

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -13,14 +14,17 @@ namespace norvane {
 Result<void> createPrivateDirectory(const std::string& path);
 
 // Replaces the file with the given content, admitting only the current user (0600). The content
-// goes to a temporary file in the same folder first and is then renamed over the old file, so a
-// crash leaves either the old or the new content, never a truncated file.
+// goes to a temporary sibling first (see temporary_files.h) and is then renamed over the old
+// file, so a crash leaves either the old or the new content, never a truncated file.
 Result<void> writePrivateFile(const std::string& path, std::string_view content);
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
 Result<void> removeFile(const std::string& path);
+
+// The names of everything the folder holds, in no particular order, without "." and "..".
+Result<std::vector<std::string>> listFolder(const std::string& path);
 
 // Appends to the file, creating it for the current user only (0600; on Windows a protected
 // access list) when it does not exist. Gives the file's size after the write.

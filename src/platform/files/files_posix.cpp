@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 
 #include "platform/files/files.h"
 #include "platform/files/path_join.h"
+#include "platform/files/temporary_files.h"
 
 namespace norvane {
 namespace {
@@ -50,11 +52,9 @@ Result<void> createPrivateDirectory(const std::string& path) {
 }
 
 Result<void> writePrivateFile(const std::string& path, std::string_view content) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = folder + "." + name + ".tmp-XXXXXX";
-  // mkostemp creates the file with mode 0600 and a name nobody else holds.
+  // mkostemp fills in the random part and creates the file with mode 0600 and a name nobody
+  // else holds.
+  std::string temporary = temporarySiblingPath(path, "/", "XXXXXX");
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return fail(systemError("create", temporary, errno));
 
@@ -96,6 +96,21 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 Result<void> removeFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) return fail(systemError("remove", path, errno));
   return {};
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  DIR* folder = opendir(path.c_str());
+  if (!folder) return fail(systemError("open folder", path, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int code = errno;
+  closedir(folder);
+  if (code != 0) return fail(systemError("read folder", path, code));
+  return names;
 }
 
 Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {

@@ -3,12 +3,12 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "platform/files/files.h"
 #include "platform/files/path_join.h"
+#include "platform/files/temporary_files.h"
 #include "platform/windows_text.h"
 
 namespace norvane {
@@ -122,14 +122,12 @@ Result<void> writePrivateFile(const std::string& path, std::string_view content)
   Result<PrivateSecurity> security = PrivateSecurity::forCurrentUser(false);
   if (!security) return fail(Error::wrap("write " + path, security.error()));
 
-  // CREATE_NEW guarantees the temporary name is ours; a name left over from a crash is skipped.
-  static std::atomic<unsigned> counter{0};
+  // CREATE_NEW guarantees the temporary name is ours; a name already taken is skipped.
   const std::wstring target = toUtf16(path);
   std::wstring temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(counter++);
+    temporary = toUtf16(temporarySiblingPath(path, "\\/", randomTemporarySuffix()));
     file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -175,6 +173,23 @@ Result<void> removeFile(const std::string& path) {
     return fail(windowsError("remove", path, GetLastError()));
   }
   return {};
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(toUtf16(joinWindowsPath(path, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return fail(windowsError("open folder", path, GetLastError()));
+  }
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(toUtf8(name));
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return fail(windowsError("read folder", path, code));
+  return names;
 }
 
 Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {

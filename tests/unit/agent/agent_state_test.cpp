@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "platform/files/files.h"
 #include "support/fake_machine.h"
@@ -119,6 +120,26 @@ TEST_F(AgentStateFiles, TokenFileFixtures) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->deviceToken, token) << content;
   }
+}
+
+TEST_F(AgentStateFiles, StartDeletesWhatInterruptedWritesLeftAndKeepsTheRest) {
+  fs::create_directories(dir);
+  writeFile(dir / "wg.key", std::string(kAlicePrivate) + "\n");
+  writeFile(dir / "device.token", "tok-kept\n");
+  writeFile(dir / "norvane.log", "a line\n");
+  // Complete copies of the secrets, as a kill between write and rename leaves them.
+  writeFile(dir / ".wg.key.tmp-Q9z0Kk", "dGhlIG90aGVyIGtleSB0aGF0IHdhcyBiZWluZyB3cml0dGVu\n");
+  writeFile(dir / ".device.token.tmp-aB3dE5", "tok-of-a-signed-out-user\n");
+
+  auto state = create();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(keyToBase64(state->privKey), kAlicePrivate);
+  EXPECT_EQ(state->deviceToken, "tok-kept");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"wg.key", "device.token", "norvane.log"}));
 }
 
 TEST_F(AgentStateFiles, ServerUrlLosesOneTrailingSlash) {
