@@ -147,6 +147,9 @@ class ListenFailures(unittest.TestCase):
             cases = [
                 (["-headless", "-no-browser"], taken, ""),
                 (["-no-browser"], taken, "Client UI HTTP error: "),
+                # The browser would show the page of whoever holds the port: it stays closed.
+                (["-headless"], taken, ""),
+                ([], taken, "Client UI HTTP error: "),
                 (["-headless", "-no-browser"], 70000, ""),
                 (["-no-browser"], -1, "Client UI HTTP error: "),
             ]
@@ -161,6 +164,9 @@ class ListenFailures(unittest.TestCase):
                     self.assertIn(str(port), m[1])
                     if not prefix:
                         self.assertFalse(m[1].startswith("Client UI HTTP error"))
+                    if "-no-browser" not in args:
+                        time.sleep(1)  # a browser started before the end records itself late
+                    self.assertEqual(c.tool_calls("xdg-open"), [])
         finally:
             blocker.close()
 
