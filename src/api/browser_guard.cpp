@@ -30,8 +30,7 @@ class SameOriginGuard : public HttpHandler {
   void serve(const ApiRequest& request, ApiResponse& response) override {
     const std::string* site = request.headers.find("Sec-Fetch-Site");
     const std::string* origin = request.headers.find("Origin");
-    const bool crossSite =
-        site && !equalsIgnoringCase(*site, "same-origin") && !equalsIgnoringCase(*site, "none");
+    const bool crossSite = site && !equalsIgnoringCase(*site, "same-origin");
     const bool foreignOrigin =
         origin && !equalsIgnoringCase(*origin, "http://" + request.headers.get("Host"));
     if (crossSite || foreignOrigin) {

@@ -10,9 +10,11 @@ namespace norvane {
 // connection came in on, so a page on a rebound DNS name cannot reach the API.
 std::unique_ptr<HttpHandler> requireLocalHost(std::unique_ptr<HttpHandler> handler);
 
-// Refuses (403) requests that a browser marks as coming from another site: a Sec-Fetch-Site
-// other than "same-origin" or "none", or an Origin other than the dashboard's own. Requests
-// without those headers (scripts, command-line tools) pass.
+// Refuses (403) requests that a browser marks as not coming from the dashboard itself: a
+// Sec-Fetch-Site other than "same-origin", or an Origin other than the dashboard's own.
+// "none" is refused too: it marks a link opened from mail, chat or a document, a bookmark or
+// a typed address, which must not change anything either. Requests without those headers
+// (scripts, command-line tools) pass.
 std::unique_ptr<HttpHandler> requireSameOrigin(std::unique_ptr<HttpHandler> handler);
 
 }  // namespace norvane

@@ -15,10 +15,10 @@ class RouteTable : public HttpHandler {
  public:
   RouteTable(AgentState& state, const std::vector<EmbeddedFile>& staticFolder, int64_t port) {
     auto router = std::make_unique<Router>();
-    // Read-only and open to any origin.
+    // Read-only and open to any origin, and to links from outside the browser.
     router->handle("/api/status", withCORS(statusHandler(state)));
     router->handle("/api/v1/health", withCORS(healthHandler(state)));
-    // Endpoints that change something answer the dashboard's own page only.
+    // Endpoints that change something, or begin a sign-in, answer the dashboard's own page only.
     router->handle("/api/autostart", requireSameOrigin(autostartHandler(state)));
     router->handle("/api/sso/start", requireSameOrigin(ssoStartHandler(state, port, pending_)));
     router->handle("/api/connect", requireSameOrigin(connectHandler(state)));
@@ -28,6 +28,7 @@ class RouteTable : public HttpHandler {
     // The control plane's page sends the browser here, so it comes from another site by
     // design; the pending sign-in guards it instead.
     router->handle("/sso-complete", ssoCompleteHandler(state, pending_));
+    // The dashboard, also from a bookmark or a typed address.
     router->handle("/", std::make_unique<StaticFiles>(staticFolder));
     root_ = requireLocalHost(std::move(router));
   }

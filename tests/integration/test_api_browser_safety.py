@@ -1,7 +1,8 @@
 """The checks that keep other web sites out of the local API: a foreign Host (DNS rebinding),
-cross-site requests, and single-sign-on callbacks that no sign-in asked for. Each refused
-request must leave everything as it was: no request to the control plane, the token file in
-place, the stream still open, the state unchanged."""
+cross-site requests, links opened from outside the browser, and single-sign-on callbacks that
+no sign-in asked for. Each refused request must leave everything as it was: no request to the
+control plane, the token file in place, the stream still open, the state unchanged. The headers
+are those that Chromium and Firefox send."""
 import json
 import os
 import unittest
@@ -10,6 +11,30 @@ import urllib.parse
 from api_fixture import ApiRun, SEEDED_TOKEN
 
 CONNECT = {"server_url": "http://attacker.example", "username": "alice", "password": "s3cret"}
+
+# Every route but the dashboard's files and the two readers, with a request that would change
+# something or begin a sign-in.
+GUARDED = [
+    ("POST", "/api/connect", CONNECT),
+    ("GET", "/api/connect", None),
+    ("GET", "/api/disconnect", None),
+    ("POST", "/api/disconnect", None),
+    ("GET", "/api/logout", None),
+    ("POST", "/api/logout", None),
+    ("POST", "/api/exit-node", {"exit_node_id": 1}),
+    ("POST", "/api/autostart", {"enabled": False}),
+    ("GET", "/api/autostart", None),
+    ("GET", "/api/sso/start", None),
+    ("GET", "/sso-complete?code=x", None),
+]
+
+# A link opened from mail, chat or a document, or a bookmark: the browser's own navigation.
+FROM_OUTSIDE = {"Sec-Fetch-Site": "none", "Sec-Fetch-Mode": "navigate",
+                "Sec-Fetch-Dest": "document", "Sec-Fetch-User": "?1"}
+
+# The control plane's page sending the whole window back.
+NAVIGATION = {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "navigate",
+              "Sec-Fetch-Dest": "document", "Sec-Fetch-User": "?1"}
 
 
 class BrowserSafety(unittest.TestCase):
@@ -68,6 +93,33 @@ class BrowserSafety(unittest.TestCase):
         self.assertForbidden(self.run.request("GET", "/sso-complete?code=x"))
         self.assertNothingHappened()
 
+    def test_links_from_outside_the_browser_change_nothing(self):
+        for method, path, body in GUARDED:
+            for headers in (FROM_OUTSIDE, {"Sec-Fetch-Site": "none"}):
+                with self.subTest(method=method, path=path, headers=headers):
+                    self.assertForbidden(self.run.request(method, path, body, headers))
+        self.assertNothingHappened()
+        # The refused sign-in starts left no sign-in pending.
+        self.assertForbidden(self.run.request("GET", "/sso-complete?code=x"))
+        self.assertNothingHappened()
+
+    def test_a_typed_or_bookmarked_address_still_shows_the_dashboard_and_readers(self):
+        run = self.run
+        code, headers, page = run.request("GET", "/", headers=FROM_OUTSIDE)
+        self.assertEqual(code, 200)
+        self.assertIn(b"<!DOCTYPE html>", page)
+        self.assertEqual(headers["cross-origin-opener-policy"], "same-origin")
+        code, _, _ = run.request("GET", "/dashboard.css", headers=FROM_OUTSIDE)
+        self.assertEqual(code, 200)
+        code, _, body = run.request("GET", "/api/status", headers=FROM_OUTSIDE)
+        self.assertEqual((code, json.loads(body)), (200, self.before))
+        code, _, body = run.request("GET", "/api/v1/health", headers={"Sec-Fetch-Site": "none"})
+        self.assertEqual((code, json.loads(body)["vpn_connected"]), (200, True))
+        # What the dashboard's own page then sends still works.
+        own = {"Origin": "http://127.0.0.1:%d" % run.port, "Sec-Fetch-Site": "same-origin"}
+        code, _, body = run.request("POST", "/api/autostart", {"enabled": True}, own)
+        self.assertEqual((code, body), (200, b'{"enabled":true}\n'))
+
     def test_the_dashboard_scripts_and_readers_still_work(self):
         run = self.run
         own = {"Origin": "http://127.0.0.1:%d" % run.port, "Sec-Fetch-Site": "same-origin"}
@@ -105,14 +157,14 @@ class BrowserSafety(unittest.TestCase):
         self.assertEqual(code, 302)
         path = callback_path()
         run.cp.clear_requests()
-        code, headers, _ = run.request("GET", path, headers={"Sec-Fetch-Site": "same-site"})
+        code, headers, _ = run.request("GET", path, headers=NAVIGATION)
         self.assertEqual((code, headers["location"]), (302, "/"))
         self.assertEqual(len(run.cp.registrations()), 1)
 
         # A second callback finds nothing pending.
         path = callback_path()
         run.cp.clear_requests()
-        self.assertForbidden(run.request("GET", path))
+        self.assertForbidden(run.request("GET", path, headers=NAVIGATION))
         self.assertEqual(run.cp.registrations(), [])
 
 

@@ -42,7 +42,8 @@ TEST(RequireSameOrigin, RefusesWhatABrowserMarksAsAnotherSite) {
   const std::pair<Fields, bool> cases[] = {
       {{}, true},  // curl, scripts
       {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:8081"}}, true},
-      {{{"Sec-Fetch-Site", "none"}}, true},  // typed into the address bar
+      {{{"Sec-Fetch-Site", "none"}}, false},  // a link from mail or chat, a bookmark
+      {{{"Sec-Fetch-Site", "None"}, {"Origin", "http://127.0.0.1:8081"}}, false},
       {{{"Host", "LocalHost:8081"}, {"Origin", "http://localhost:8081"}}, true},
       {{{"Sec-Fetch-Site", "cross-site"}}, false},
       {{{"Sec-Fetch-Site", "same-site"}}, false},  // another port on this computer
