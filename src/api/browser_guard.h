@@ -17,4 +17,10 @@ std::unique_ptr<HttpHandler> requireLocalHost(std::unique_ptr<HttpHandler> handl
 // (scripts, command-line tools) pass.
 std::unique_ptr<HttpHandler> requireSameOrigin(std::unique_ptr<HttpHandler> handler);
 
+// Refuses (403) what a browser marks as other than a page of a site sending the whole window
+// here: a Sec-Fetch-Dest other than "document" (an image, a fetch, a frame), a Sec-Fetch-Mode
+// other than "navigate", or a Sec-Fetch-Site of "none". Another site is fine; a missing
+// header is fine.
+std::unique_ptr<HttpHandler> requireTopLevelNavigation(std::unique_ptr<HttpHandler> handler);
+
 }  // namespace norvane

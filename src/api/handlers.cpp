@@ -135,14 +135,15 @@ std::unique_ptr<HttpHandler> ssoCompleteHandler(AgentState& state, PendingSignIn
     if (!code || code->empty()) return writeError(response, 400, "Missing SSO code");
     // Any web page could send the browser here with a code of its own choosing; only the
     // answer to a sign-in begun from the dashboard is taken.
-    if (!pending.take()) {
+    std::optional<Result<void>> enrolled = pending.complete([&] {
+      return enroll(state, {{"device_auth_code", *code}});
+    });
+    if (!enrolled) {
       return writeError(
           response, 403,
           "403 Forbidden: no single sign-on is in progress; start it again from the dashboard");
     }
-    if (Result<void> enrolled = enroll(state, {{"device_auth_code", *code}}); !enrolled) {
-      return writeError(response, 401, enrolled.error().message());
-    }
+    if (!*enrolled) return writeError(response, 401, enrolled->error().message());
     state.startTunnel();
     writeRedirect(request, response, "/", 302);
   });

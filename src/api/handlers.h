@@ -20,7 +20,7 @@ std::unique_ptr<HttpHandler> autostartHandler(AgentState& state);
 std::unique_ptr<HttpHandler> ssoStartHandler(AgentState& state, int64_t port,
                                              PendingSignIn& pending);
 // The control plane's way back: enrolls with the returned code, only as the answer to a
-// sign-in begun here, and starts the connection.
+// sign-in begun here (see PendingSignIn), and starts the connection.
 std::unique_ptr<HttpHandler> ssoCompleteHandler(AgentState& state, PendingSignIn& pending);
 std::unique_ptr<HttpHandler> connectHandler(AgentState& state);
 std::unique_ptr<HttpHandler> disconnectHandler(AgentState& state);

@@ -13,7 +13,8 @@ namespace {
 // Owns the pending sign-in that the two single-sign-on endpoints share.
 class RouteTable : public HttpHandler {
  public:
-  RouteTable(AgentState& state, const std::vector<EmbeddedFile>& staticFolder, int64_t port) {
+  RouteTable(AgentState& state, const std::vector<EmbeddedFile>& staticFolder, int64_t port)
+      : pending_(state.services().clock) {
     auto router = std::make_unique<Router>();
     // Read-only and open to any origin, and to links from outside the browser.
     router->handle("/api/status", withCORS(statusHandler(state)));
@@ -26,8 +27,8 @@ class RouteTable : public HttpHandler {
     router->handle("/api/logout", requireSameOrigin(logoutHandler(state)));
     router->handle("/api/exit-node", requireSameOrigin(exitNodeHandler(state)));
     // The control plane's page sends the browser here, so it comes from another site by
-    // design; the pending sign-in guards it instead.
-    router->handle("/sso-complete", ssoCompleteHandler(state, pending_));
+    // design; the pending sign-in guards it instead, and only the whole window may come.
+    router->handle("/sso-complete", requireTopLevelNavigation(ssoCompleteHandler(state, pending_)));
     // The dashboard, also from a bookmark or a typed address.
     router->handle("/", std::make_unique<StaticFiles>(staticFolder));
     root_ = requireLocalHost(std::move(router));

@@ -101,6 +101,19 @@ export class ControlPlane {
 
   async openStreams() { return (await this.control('GET', '/stats')).open_streams; }
 
+  async registrations() {
+    return (await this.control('GET', '/requests')).requests.filter((r) => r.kind === 'register');
+  }
+
+  // A fresh code for the callback, as the sign-in page would send the browser back with it.
+  async ssoCallback(callback) {
+    const answer = await fetch(this.url + '/sso/authorize', {
+      method: 'POST', body: new URLSearchParams({ callback }), redirect: 'manual',
+    });
+    if (answer.status !== 303) throw new Error(`sso authorize: ${answer.status}`);
+    return answer.headers.get('location');
+  }
+
   async close() {
     await end(this.proc);
     removeFolder(this.dir);

@@ -299,8 +299,8 @@ class SingleSignOn(ApiTestCase):
         self.assertEqual(headers["content-type"], PLAIN)
         self.assertTrue(body.startswith(b"enrollment failed: "), body)
 
+        # The refused code left the sign-in pending: the good one needs no new start.
         callback = "http://127.0.0.1:%d/sso-complete" % run.port
-        run.request("GET", "/api/sso/start")
         back = urllib.parse.urlsplit(run.cp.sso_code(callback))
         code, headers, _ = run.request("GET", back.path + "?" + back.query)
         self.assertEqual((code, headers["location"]), (302, "/"))

@@ -1,8 +1,8 @@
 """The checks that keep other web sites out of the local API: a foreign Host (DNS rebinding),
 cross-site requests, links opened from outside the browser, and single-sign-on callbacks that
-no sign-in asked for. Each refused request must leave everything as it was: no request to the
-control plane, the token file in place, the stream still open, the state unchanged. The headers
-are those that Chromium and Firefox send."""
+no sign-in asked for or that are not a navigation of the whole window. Each refused request
+must leave everything as it was: no request to the control plane, the token file in place, the
+stream still open, the state unchanged. The headers are those that Chromium and Firefox send."""
 import json
 import os
 import unittest
@@ -31,6 +31,20 @@ GUARDED = [
 # A link opened from mail, chat or a document, or a bookmark: the browser's own navigation.
 FROM_OUTSIDE = {"Sec-Fetch-Site": "none", "Sec-Fetch-Mode": "navigate",
                 "Sec-Fetch-Dest": "document", "Sec-Fetch-User": "?1"}
+
+# What another page on this computer makes the browser send for the callback URL.
+SUBRESOURCES = {
+    "image": {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "no-cors",
+              "Sec-Fetch-Dest": "image"},
+    "fetch": {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "no-cors",
+              "Sec-Fetch-Dest": "empty"},
+    "cors fetch": {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "cors",
+                   "Sec-Fetch-Dest": "empty", "Origin": "http://attacker.example"},
+    "frame": {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "navigate",
+              "Sec-Fetch-Dest": "iframe"},
+    "script": {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors",
+               "Sec-Fetch-Dest": "script"},
+}
 
 # The control plane's page sending the whole window back.
 NAVIGATION = {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "navigate",
@@ -163,6 +177,68 @@ class BrowserSafety(unittest.TestCase):
 
         # A second callback finds nothing pending.
         path = callback_path()
+        run.cp.clear_requests()
+        self.assertForbidden(run.request("GET", path, headers=NAVIGATION))
+        self.assertEqual(run.cp.registrations(), [])
+
+    def start_sign_in(self):
+        code, _, _ = self.run.request("GET", "/api/sso/start",
+                                      headers={"Sec-Fetch-Site": "same-origin",
+                                               "Sec-Fetch-Mode": "navigate",
+                                               "Sec-Fetch-Dest": "document"})
+        self.assertEqual(code, 302)
+
+    def fresh_callback(self):
+        back = urllib.parse.urlsplit(self.run.cp.sso_code(
+            "http://127.0.0.1:%d/sso-complete" % self.run.port))
+        return back.path + "?" + back.query
+
+    def test_while_a_sign_in_is_pending_only_a_navigation_may_answer_it(self):
+        run = self.run
+        self.start_sign_in()
+        # Another page loads the callback with codes that the control plane would accept.
+        for kind, headers in SUBRESOURCES.items():
+            path = self.fresh_callback()
+            run.cp.clear_requests()
+            with self.subTest(kind=kind):
+                self.assertForbidden(run.request("GET", path, headers=headers))
+                self.assertNothingHappened()
+        path = self.fresh_callback()
+        run.cp.clear_requests()
+        self.assertForbidden(run.request("GET", path, headers=FROM_OUTSIDE))
+        self.assertNothingHappened()
+
+        # The user's own callback, still pending, is taken.
+        path = self.fresh_callback()
+        run.cp.clear_requests()
+        code, headers, _ = run.request("GET", path, headers=NAVIGATION)
+        self.assertEqual((code, headers["location"]), (302, "/"))
+        self.assertEqual(len(run.cp.registrations()), 1)
+
+    def test_failed_enrollments_leave_the_sign_in_pending_five_times(self):
+        run = self.run
+        self.start_sign_in()
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                code, _, body = run.request("GET", "/sso-complete?code=junk-%d" % attempt,
+                                            headers=NAVIGATION)
+                self.assertEqual(code, 401, body)
+                self.assertTrue(body.startswith(b"enrollment failed: "), body)
+        self.assertEqual(len(run.cp.registrations()), 4)
+        # After four refused codes the good one is still taken.
+        path = self.fresh_callback()
+        run.cp.clear_requests()
+        code, headers, _ = run.request("GET", path, headers=NAVIGATION)
+        self.assertEqual((code, headers["location"]), (302, "/"))
+        self.assertEqual(len(run.cp.registrations()), 1)
+
+        # The fifth refused code uses the sign-in up.
+        self.start_sign_in()
+        run.cp.clear_requests()
+        for attempt in range(5):
+            code, _, _ = run.request("GET", "/sso-complete?code=junk", headers=NAVIGATION)
+            self.assertEqual(code, 401)
+        path = self.fresh_callback()
         run.cp.clear_requests()
         self.assertForbidden(run.request("GET", path, headers=NAVIGATION))
         self.assertEqual(run.cp.registrations(), [])

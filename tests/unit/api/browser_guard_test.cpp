@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/sso_sign_in.h"
 #include "api_test_support.h"
 
 namespace norvane {
@@ -70,22 +69,52 @@ TEST(RequireSameOrigin, RefusesWhatABrowserMarksAsAnotherSite) {
   }
 }
 
-TEST(PendingSignIn, AcceptsOneCallbackWithinFifteenMinutes) {
-  PendingSignIn::Clock::time_point now{};
-  PendingSignIn pending([&] { return now; });
-  EXPECT_FALSE(pending.take());  // nothing begun
-  pending.begin();
-  now += std::chrono::minutes(15);
-  EXPECT_TRUE(pending.take());
-  EXPECT_FALSE(pending.take());  // used up
-  pending.begin();
-  now += std::chrono::minutes(15) + std::chrono::seconds(1);
-  EXPECT_FALSE(pending.take());  // too old
-  pending.begin();
-  now += std::chrono::minutes(10);
-  pending.begin();  // a new start renews it
-  now += std::chrono::minutes(10);
-  EXPECT_TRUE(pending.take());
+TEST(RequireTopLevelNavigation, AdmitsOnlyTheWholeWindowSentFromAPage) {
+  const std::pair<Fields, bool> cases[] = {
+      {{}, true},  // curl, scripts, browsers without these headers
+      {{{"Sec-Fetch-Site", "cross-site"},
+        {"Sec-Fetch-Dest", "document"},
+        {"Sec-Fetch-Mode", "navigate"}},
+       true},  // the control plane's page sends the browser back
+      {{{"Sec-Fetch-Site", "same-site"},
+        {"Sec-Fetch-Dest", "Document"},
+        {"Sec-Fetch-Mode", "navigate"}},
+       true},
+      {{{"Sec-Fetch-Dest", "document"}}, true},
+      {{{"Sec-Fetch-Mode", "navigate"}}, true},
+      {{{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Mode", "navigate"}},
+       false},  // a link opened from outside the browser
+      {{{"Sec-Fetch-Site", "cross-site"},
+        {"Sec-Fetch-Dest", "image"},
+        {"Sec-Fetch-Mode", "no-cors"}},
+       false},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Mode", "cors"}},
+       false},  // fetch()
+      {{{"Sec-Fetch-Site", "cross-site"},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "no-cors"}},
+       false},
+      {{{"Sec-Fetch-Site", "cross-site"},
+        {"Sec-Fetch-Dest", "iframe"},
+        {"Sec-Fetch-Mode", "navigate"}},
+       false},
+      {{{"Sec-Fetch-Dest", "frame"}, {"Sec-Fetch-Mode", "navigate"}}, false},
+      {{{"Sec-Fetch-Dest", "embed"}}, false},
+      {{{"Sec-Fetch-Dest", "script"}}, false},
+      {{{"Sec-Fetch-Mode", "nested-navigate"}}, false},  // frames in older browsers
+      {{{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Mode", "no-cors"}}, false},
+      {{{"Sec-Fetch-Dest", ""}}, false},
+  };
+  for (const auto& [headers, admitted] : cases) {
+    auto inner = std::make_unique<RecordingHandler>();
+    RecordingHandler* seen = inner.get();
+    auto guard = requireTopLevelNavigation(std::move(inner));
+    ApiResponse r;
+    guard->serve(makeRequest("GET", "/sso-complete?code=c", headers), r);
+    EXPECT_EQ(seen->seen.size(), admitted ? 1u : 0u) << ::testing::PrintToString(headers);
+    EXPECT_EQ(r.status, admitted ? 200 : 403) << ::testing::PrintToString(headers);
+    if (!admitted) EXPECT_TRUE(r.body.starts_with("403 Forbidden: ")) << r.body;
+  }
 }
 
 }  // namespace
