@@ -113,7 +113,9 @@ TEST(RequireTopLevelNavigation, AdmitsOnlyTheWholeWindowSentFromAPage) {
     guard->serve(makeRequest("GET", "/sso-complete?code=c", headers), r);
     EXPECT_EQ(seen->seen.size(), admitted ? 1u : 0u) << ::testing::PrintToString(headers);
     EXPECT_EQ(r.status, admitted ? 200 : 403) << ::testing::PrintToString(headers);
-    if (!admitted) EXPECT_TRUE(r.body.starts_with("403 Forbidden: ")) << r.body;
+    if (!admitted) {
+      EXPECT_TRUE(r.body.starts_with("403 Forbidden: ")) << r.body;
+    }
   }
 }
 

@@ -76,7 +76,9 @@ TEST(PendingSignIn, EndsOnSuccessAfterFiveFailuresOrAfterFifteenMinutes) {
           });
           EXPECT_EQ(runs, step.taken ? 1 : 0) << "step " << i;
           ASSERT_EQ(result.has_value(), step.taken) << "step " << i;
-          if (result) EXPECT_EQ(result->has_value(), step.enrolls) << "step " << i;
+          if (result) {
+            EXPECT_EQ(result->has_value(), step.enrolls) << "step " << i;
+          }
         }
       }
     }
