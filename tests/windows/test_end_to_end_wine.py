@@ -264,6 +264,14 @@ class EndToEndUnderWine(unittest.TestCase):
         self.addCleanup(client.end)
         self.assertIn("Norvane VPN Client UI listening at http://127.0.0.1:%d\n" % port,
                       client.log())
+        # Wine's TCP table names no socket's owner, not even that of the client's own listening
+        # socket: the self-check says so once, after the listening line, and every account is
+        # served as before.
+        open_to_all = "Local API open to every account of this computer: "
+        wait_until(lambda: open_to_all in client.log(), 30, "the owner check's self-check")
+        self.assertEqual(client.log().count(open_to_all), 1, client.log())
+        self.assertLess(client.log().index("Norvane VPN Client UI listening at"),
+                        client.log().index(open_to_all))
         # Rules a crashed run may have left are swept at start, before anyone signs in.
         self.assertEqual(wait_calls(1, "the start-up sweep of old rules"), [REMOVE_RULES])
         before = client.status()

@@ -1,5 +1,7 @@
-"""Start-up of the Windows executable under Wine: the usage and its exit status, and the state
-folder that a first headless start creates in the given USERPROFILE."""
+"""Start-up of the Windows executable under Wine: the usage and its exit status, the state
+folder that a first headless start creates in the given USERPROFILE, and the temporary files of
+interrupted writes that a start deletes there."""
+import contextlib
 import os
 import subprocess
 import sys
@@ -33,10 +35,36 @@ class StartupUnderWine(unittest.TestCase):
         self.assertIn("flag provided but not defined: -undefined", done.stderr)
 
     def test_headless_start_creates_the_key_in_the_given_profile(self):
-        # Wine sets USERPROFILE for the programs it starts from Linux; a Windows parent passes
-        # its own value on, which is how a given profile reaches the client here.
         profile = os.path.join(self.wine.folder, "profile with blank")
         os.makedirs(profile)
+        with self.headless_client(profile):
+            key = os.path.join(profile, ".norvane-vpn", "wg.key")
+            with open(key, "rb") as f:
+                data = f.read()
+            self.assertEqual(len(data), 45)
+            self.assertTrue(data.endswith(b"\n"))
+
+    def test_start_deletes_what_interrupted_writes_left_and_keeps_everything_else(self):
+        profile = os.path.join(self.wine.folder, "profile of a crashed run")
+        state = os.path.join(profile, ".norvane-vpn")
+        os.makedirs(state)
+        kept = {"wg.key": "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=\n", "notes.txt": "x",
+                "wg.key.tmp-1234-0": "x", ".wg.key.tmp-abc": "x"}
+        stray = {".wg.key.tmp-Q9z0Kk": "another key\n", ".device.token.tmp-aB3dE5": "old\n"}
+        for name, content in {**kept, **stray}.items():
+            with open(os.path.join(state, name), "w") as f:
+                f.write(content)
+        with self.headless_client(profile):
+            self.assertEqual(sorted(os.listdir(state)), sorted(kept))
+            with open(os.path.join(state, "wg.key")) as f:
+                self.assertEqual(f.read(), kept["wg.key"])
+
+    @contextlib.contextmanager
+    def headless_client(self, profile):
+        """The client, headless, with the given profile, until it listens and while the block
+        runs."""
+        # Wine sets USERPROFILE for the programs it starts from Linux; a Windows parent passes
+        # its own value on, which is how a given profile reaches the client here.
         port = free_port()
         script = os.path.join(self.wine.folder, "start.bat")
         with open(script, "w", newline="\r\n") as f:
@@ -46,11 +74,7 @@ class StartupUnderWine(unittest.TestCase):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_until(lambda: port_listens(port), 60, "the dashboard port")
-            key = os.path.join(profile, ".norvane-vpn", "wg.key")
-            with open(key, "rb") as f:
-                data = f.read()
-            self.assertEqual(len(data), 45)
-            self.assertTrue(data.endswith(b"\n"))
+            yield
         finally:
             client = self.client_pid()
             if client:
