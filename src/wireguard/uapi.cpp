@@ -81,7 +81,7 @@ bool uapiReplyComplete(std::string_view reply) { return reply == "\n" || reply.e
 Result<void> parseUapiSetReply(std::string_view reply) {
   static constexpr std::string_view prefix = "errno=";
   size_t end = reply.find("\n\n");
-  if (!reply.starts_with(prefix) || end == std::string_view::npos) {
+  if (!reply.starts_with(prefix) || end == std::string_view::npos || end + 2 != reply.size()) {
     return fail("malformed reply from the WireGuard interface");
   }
   std::string_view number = reply.substr(prefix.size(), end - prefix.size());

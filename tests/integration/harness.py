@@ -3,6 +3,7 @@ system tools on PATH and a free port, read its log lines, and talk HTTP to it.""
 import http.client
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -19,9 +20,18 @@ FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port that is free now, chosen below the system's ephemeral range: a port the kernel
+    hands out for bind(0) or an outgoing connection could be taken by a control plane of a test
+    running alongside before the client binds it, and the client prints its listening line
+    before it binds, so the test would talk to that other server."""
+    while True:
+        port = random.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
 
 
 class Client:

@@ -241,6 +241,7 @@ TEST(ParseUapiSetReply, ZeroIsSuccessAnythingElseNamesTheFault) {
       {"errno=\n\n", "malformed reply from the WireGuard interface"},
       {"errno=1x\n\n", "malformed reply from the WireGuard interface"},
       {"ok\n\n", "malformed reply from the WireGuard interface"},
+      {"errno=0\n\nerrno=22\n\n", "malformed reply from the WireGuard interface"},
   };
   for (const Case& c : cases) {
     Result<void> parsed = parseUapiSetReply(c.reply);
