@@ -27,6 +27,9 @@ class TrayMenu {
       : tray_(tray), state_(state), dashboardURL_(std::move(dashboardURL)) {}
 
   void build() {
+    // The query runs a child process, which can take a while; the icon shows only once its menu
+    // is whole, so that a click never opens a menu with entries missing.
+    const bool startsAtLogin = state_.autostart().IsEnabled();
     tray_.setIcon(IconICO());
     tray_.setTooltip("Norvane VPN \u2014 Private Network");
     status_ = tray_.addItem("Status: Disconnected", "Connection status");
@@ -34,9 +37,8 @@ class TrayMenu {
     tray_.addSeparator();
     dashboard_ = tray_.addItem("Open Norvane VPN", "Open client dashboard");
     connection_ = tray_.addItem("Connect", "Connect or disconnect VPN");
-    startAtLogin_ =
-        tray_.addCheckboxItem("Start on System Login", "Automatically launch and connect on login",
-                              state_.autostart().IsEnabled());
+    startAtLogin_ = tray_.addCheckboxItem(
+        "Start on System Login", "Automatically launch and connect on login", startsAtLogin);
     tray_.addSeparator();
     quit_ = tray_.addItem("Quit", "Exit Norvane VPN");
     std::lock_guard lock(tasksMutex_);

@@ -33,15 +33,19 @@ export const network = () => ({
   devices: [{ token: SEEDED_TOKEN, node_id: 10, name: 'laptop', virtual_ip: SEEDED_IP }],
 });
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+// A port that is free now, chosen below the system's ephemeral range: a port the kernel hands
+// out for listen(0) or an outgoing connection could be taken by a server of a test running
+// alongside before the client binds it, and the client names its port before it binds.
+async function freePort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
     });
-    server.on('error', reject);
-  });
+    if (free) return port;
+  }
 }
 
 // Returns a function that resolves to the stream's next line.
@@ -166,7 +170,7 @@ export class ClientProcess {
 // A fake tool that the client started may still be writing its record when the client has
 // ended; the removal is tried again until the tool has finished too.
 function removeFolder(dir) {
-  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 100, retryDelay: 100 });
 }
 
 export async function launchBrowser() {

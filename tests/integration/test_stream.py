@@ -249,7 +249,8 @@ class Tls(StreamTestCase):
                     run.wait_connected()
                     self.assertEqual(run.cp.open_streams(), 1)
                 else:
-                    [line] = run.client.wait_for_line(DISCONNECTED)
+                    # The runs started together; a later one may have retried by now.
+                    line = run.client.wait_for_line(DISCONNECTED)[0]
                     self.assertIn(expected, line.lower())
                     self.assertEqual(run.cp.open_streams(), 0)
                     self.assertFalse(run.status()["connected"])
@@ -383,7 +384,8 @@ class Proxies(StreamTestCase):
                 if expected is None:
                     run.wait_connected()
                 else:
-                    [line] = run.client.wait_for_line(DISCONNECTED)
+                    # The runs started together; a later one may have retried by now.
+                    line = run.client.wait_for_line(DISCONNECTED)[0]
                     self.assertIn(expected, line)
                     self.assertFalse(run.status()["connected"])
                     self.assertNotIn("wrong", line, "the proxy password stays out of the log")

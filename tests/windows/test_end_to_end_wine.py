@@ -268,7 +268,8 @@ class EndToEndUnderWine(unittest.TestCase):
         # socket: the self-check says so once, after the listening line, and every account is
         # served as before.
         open_to_all = "Local API open to every account of this computer: "
-        wait_until(lambda: open_to_all in client.log(), 30, "the owner check's self-check")
+        # On a machine busy with other tests Wine can take long to get there.
+        wait_until(lambda: open_to_all in client.log(), 90, "the owner check's self-check")
         self.assertEqual(client.log().count(open_to_all), 1, client.log())
         self.assertLess(client.log().index("Norvane VPN Client UI listening at"),
                         client.log().index(open_to_all))

@@ -88,7 +88,7 @@ def drawn_menu(trace):
 def open_tray_menu(env):
     """Left-clicks the client's icon in Wine's tray window and gives the popup menu's window."""
     tray = wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--name",
-                                      "^Wine System Tray$"), 30, "Wine's tray window")[0]
+                                      "^Wine System Tray$"), 90, "Wine's tray window")[0]
     tx, ty, tw, th = geometry(env, tray)
 
     # The icon shows the shield's dark background; the click goes to its centre.
