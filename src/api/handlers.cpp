@@ -11,6 +11,7 @@
 #include "api/replies.h"
 #include "api/request_bodies.h"
 #include "api/request_target.h"
+#include "core/shared_run.h"
 #include "crypto/wireguard_key.h"
 #include "json/writer.h"
 
@@ -75,10 +76,23 @@ std::string encodeStatus(const AgentState& state, bool autostart) {
 }  // namespace
 
 std::unique_ptr<HttpHandler> statusHandler(AgentState& state) {
-  return handler([&state](const ApiRequest&, ApiResponse& response) {
-    // One consistent snapshot: the lock is held until the answer is complete.
-    std::shared_lock lock(state.mu);
-    writeJSON(response, encodeStatus(state, state.autostart().IsEnabled()));
+  // The start-at-login query is a child process: polls that come while one runs share the next
+  // run instead of starting one each, and no poll holds the state's lock while it waits.
+  auto autostart =
+      std::make_shared<SharedRun<bool>>([&state] { return state.autostart().IsEnabled(); });
+  return handler([&state, autostart](const ApiRequest&, ApiResponse& response) {
+    auto answer = [&state](ApiResponse& r, bool enabled) {
+      // One consistent snapshot: the lock is held until the answer is complete.
+      std::shared_lock lock(state.mu);
+      writeJSON(r, encodeStatus(state, enabled));
+    };
+    ApiResponse::Sender send = response.takeSender();
+    if (!send) return answer(response, autostart->fresh());
+    autostart->whenFresh([answer, head = response, send = std::move(send)](bool enabled) mutable {
+      ApiResponse r = head;
+      answer(r, enabled);
+      send(std::move(r));
+    });
   });
 }
 

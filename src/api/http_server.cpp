@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "api/replies.h"
+#include "api/worker_pool.h"
 #include "platform/listener/listener.h"
 
 namespace norvane {
@@ -100,6 +102,10 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{ioc};
   asio::steady_timer acceptRetry{ioc};
   std::chrono::milliseconds acceptBackoff{0};
+  // After the I/O context: their jobs hold connections, which must go before it.
+  WorkerPool quickPool{limits.quickWorkers, std::numeric_limits<std::size_t>::max(),
+                       limits.workerIdleTime};
+  WorkerPool slowPool{limits.slowWorkers, limits.slowWaiting, limits.workerIdleTime};
 };
 
 namespace {
@@ -215,31 +221,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return writeResponse(std::move(refused));
     }
 
+    const bool slow = server_.limits.slowRequest && server_.limits.slowRequest(request);
+    WorkerPool& pool = slow ? server_.slowPool : server_.quickPool;
     server_.handlerStarted();
-    try {
-      std::thread([self = shared_from_this(), executor = stream_.get_executor(),
-                   request = std::move(request)]() mutable {
-        HttpServer::Impl& server = self->server_;
-        ApiResponse response;
-        try {
-          server.handler.serve(request, response);
-        } catch (const std::exception&) {
-          response = ApiResponse{};
-          response.status = 500;
-          response.headers.set("Content-Type", "text/plain; charset=utf-8");
-          response.body = "500 Internal Server Error\n";
-        }
-        // The thread gives up its reference with the post, so the connection always ends on the
-        // I/O thread.
-        asio::post(executor, [self = std::move(self), response = std::move(response)]() mutable {
-          self->writeResponse(std::move(response));
+    const bool taken =
+        pool.submit([self = shared_from_this(), request = std::move(request)]() mutable {
+          serveOnWorker(std::move(self), request);
         });
-        server.handlerFinished();
-      }).detach();
-    } catch (const std::system_error&) {
+    if (!taken) {
       server_.handlerFinished();
       writePlainAndClose(503, "503 Service Unavailable");
     }
+  }
+
+  // Runs the handler; the answer goes back to the I/O thread when the handler gives it, which
+  // may be after serve has returned.
+  static void serveOnWorker(std::shared_ptr<Connection> self, const ApiRequest& request) {
+    HttpServer::Impl& server = self->server_;
+    ApiResponse response;
+    response.setSender([self, &server](ApiResponse answer) mutable {
+      // The sender gives up its reference with the post, so the connection always ends on the
+      // I/O thread.
+      auto executor = self->stream_.get_executor();
+      asio::post(executor, [self = std::move(self), answer = std::move(answer)]() mutable {
+        self->writeResponse(std::move(answer));
+      });
+      server.handlerFinished();
+    });
+    self.reset();
+    try {
+      server.handler.serve(request, response);
+    } catch (const std::exception&) {
+      ApiResponse failed;
+      failed.status = 500;
+      failed.headers.set("Content-Type", "text/plain; charset=utf-8");
+      failed.body = "500 Internal Server Error\n";
+      failed.setSender(response.takeSender());
+      response = std::move(failed);
+    }
+    if (ApiResponse::Sender send = response.takeSender()) send(std::move(response));
   }
 
   void writeResponse(ApiResponse response) {
@@ -418,5 +438,9 @@ Result<void> HttpServer::run() {
 }
 
 void HttpServer::stop() { impl_->ioc.stop(); }
+
+std::size_t HttpServer::workers() const {
+  return impl_->quickPool.workers() + impl_->slowPool.workers();
+}
 
 }  // namespace norvane

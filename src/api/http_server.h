@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "api/http_types.h"
@@ -23,10 +24,21 @@ struct HttpServerLimits {
   // Open connections at most. At the limit, a new connection takes the place of the one that
   // has waited longest for a request; when every connection is busy in a handler it is closed.
   std::size_t maxConnections = 256;
+  // Handlers run on two small pools of threads, so that slow ones (an enrollment may wait a
+  // minute for the control plane) never hold up the quick ones (the status, the page).
+  // slowRequest tells them apart; without it every request is quick.
+  std::function<bool(const ApiRequest&)> slowRequest;
+  std::size_t quickWorkers = 3;
+  std::size_t slowWorkers = 4;
+  // Slow requests that may wait for a thread. One more is answered 503 at once, so that slow
+  // requests never hold every connection.
+  std::size_t slowWaiting = 28;
+  // A thread that finds no request for this long ends: at rest the server holds none.
+  std::chrono::milliseconds workerIdleTime{5000};
 };
 
-// A plain-HTTP/1.1 server on 127.0.0.1. Reading and writing run on one I/O thread; every
-// request's handler runs on a thread of its own, so a handler that blocks stalls nobody else.
+// A plain-HTTP/1.1 server on 127.0.0.1. Reading and writing run on one I/O thread; handlers run
+// on the worker threads of the request's pool (see HttpServerLimits).
 class HttpServer {
  public:
   // Binds and listens; fails like "listen tcp 127.0.0.1:8081: bind: address already in use".
@@ -48,6 +60,8 @@ class HttpServer {
   Result<void> run();
   // Ends run(); safe from any thread.
   void stop();
+  // Handler threads that run now.
+  std::size_t workers() const;
 
   struct Impl;
 

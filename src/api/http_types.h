@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,9 +43,22 @@ struct ApiResponse {
   int status = 200;
   ApiHeaders headers;
   std::string body;
+
+  using Sender = std::function<void(ApiResponse)>;
+  // A handler that waits for work which other requests share need not hold a thread for it: it
+  // takes the sender, returns, and calls the sender once with its answer, from any thread. The
+  // server then sends nothing when serve returns. Empty where serve must answer before it
+  // returns.
+  Sender takeSender() { return std::exchange(sender_, nullptr); }
+  // For the server, before serve.
+  void setSender(Sender sender) { sender_ = std::move(sender); }
+
+ private:
+  Sender sender_;
 };
 
-// Answers requests; serve runs on a task of its own per request and may block.
+// Answers requests; serve runs on a worker thread of the server and may block (or answer later,
+// see ApiResponse::takeSender).
 class HttpHandler {
  public:
   virtual ~HttpHandler() = default;

@@ -1,8 +1,12 @@
 #include "api/route_table.h"
 
+#include <set>
+#include <string_view>
+
 #include "api/browser_guard.h"
 #include "api/handlers.h"
 #include "api/replies.h"
+#include "api/request_target.h"
 #include "api/router.h"
 #include "api/sso_sign_in.h"
 #include "api/static_files.h"
@@ -49,6 +53,15 @@ std::unique_ptr<HttpHandler> buildRouteTable(AgentState& state,
                                              const std::vector<EmbeddedFile>& staticFolder,
                                              int64_t port) {
   return std::make_unique<RouteTable>(state, staticFolder, port);
+}
+
+bool isSlowRequest(const ApiRequest& request) {
+  static const std::set<std::string_view> slow = {"/api/autostart",  "/api/connect",
+                                                  "/api/disconnect", "/api/logout",
+                                                  "/api/exit-node",  "/sso-complete"};
+  // A path that is not in clean form is only redirected.
+  std::optional<RequestTarget> target = parseRequestTarget(request.target);
+  return target && slow.contains(target->path);
 }
 
 }  // namespace norvane

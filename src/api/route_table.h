@@ -17,4 +17,8 @@ std::unique_ptr<HttpHandler> buildRouteTable(AgentState& state,
                                              const std::vector<EmbeddedFile>& staticFolder,
                                              int64_t port);
 
+// Whether the request goes to an endpoint that waits for the control plane or runs system
+// tools, and so may take seconds or a minute; the status, the health and the page never do.
+bool isSlowRequest(const ApiRequest& request);
+
 }  // namespace norvane

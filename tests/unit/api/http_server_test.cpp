@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raw_http.h"
+#include "support/fake_control_plane.h"
 
 namespace norvane {
 namespace {
@@ -65,6 +66,7 @@ class RunningServer {
     thread_.join();
   }
   uint16_t port() const { return server_->port(); }
+  std::size_t workers() const { return server_->workers(); }
 
  private:
   std::unique_ptr<HttpServer> server_;
@@ -194,19 +196,111 @@ TEST(HttpServer, AnswersExpectContinueAndRejectsMalformedRequests) {
   }
 }
 
-TEST(HttpServer, ABlockedHandlerDoesNotStallOtherRequests) {
+HttpServerLimits twoLanes(std::size_t quick, std::size_t slow, std::size_t slowWaiting) {
+  HttpServerLimits limits;
+  limits.slowRequest = [](const ApiRequest& r) { return r.target.starts_with("/block"); };
+  limits.quickWorkers = quick;
+  limits.slowWorkers = slow;
+  limits.slowWaiting = slowWaiting;
+  limits.workerIdleTime = std::chrono::milliseconds(200);
+  return limits;
+}
+
+TEST(HttpServer, BlockedSlowHandlersNeitherStallQuickOnesNorTakeMoreThreadsThanTheirPool) {
   EchoHandler h;
-  RunningServer server(h);
+  RunningServer server(h, twoLanes(1, 2, 10));
   std::vector<std::future<testing::RawResponse>> blocked;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 6; ++i) {
     blocked.push_back(std::async(std::launch::async, [&] {
       return exchange(server.port(), "GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
     }));
   }
-  h.waitBlocked(3);
-  EXPECT_EQ(exchange(server.port(), "GET /free HTTP/1.1\r\nHost: h\r\n\r\n").status, 200);
+  h.waitBlocked(2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(exchange(server.port(), "GET /free HTTP/1.1\r\nHost: h\r\n\r\n").status, 200);
+  }
+  EXPECT_LE(server.workers(), 3u);
   h.release();
   for (auto& f : blocked) EXPECT_EQ(f.get().status, 200);
+  // At rest the server holds no handler thread.
+  EXPECT_TRUE(testing::eventually([&] { return server.workers() == 0; }));
+}
+
+TEST(HttpServer, ASlowRequestBeyondTheWaitingRoomIsAnswered503AtOnce) {
+  EchoHandler h;
+  RunningServer server(h, twoLanes(1, 1, 0));
+  auto held = std::async(std::launch::async, [&] {
+    return exchange(server.port(), "GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
+  });
+  h.waitBlocked(1);
+  testing::RawResponse refused =
+      exchange(server.port(), "GET /block-more HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "503 Service Unavailable");
+  EXPECT_EQ(exchange(server.port(), "GET /free HTTP/1.1\r\nHost: h\r\n\r\n").status, 200);
+  h.release();
+  EXPECT_EQ(held.get().status, 200);
+}
+
+// Answers "/later" from a thread of its own after serve has returned, once three have come.
+class LaterHandler : public HttpHandler {
+ public:
+  ~LaterHandler() override {
+    for (std::thread& t : answering_) t.join();
+  }
+  void serve(const ApiRequest& req, ApiResponse& res) override {
+    res.headers.set("X-Set-Before", "yes");
+    if (req.target != "/later") {
+      res.body = "now";
+      return;
+    }
+    std::lock_guard lock(mu_);
+    pending_.push_back({res, res.takeSender()});
+    changed_.notify_all();
+    if (pending_.size() < 3) return;
+    for (auto& [head, send] : pending_) {
+      answering_.emplace_back([head, send] {
+        ApiResponse answer = head;
+        answer.body = "later";
+        send(std::move(answer));
+      });
+    }
+    pending_.clear();
+  }
+  void waitPending(std::size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return pending_.size() == n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::pair<ApiResponse, ApiResponse::Sender>> pending_;
+  std::vector<std::thread> answering_;
+};
+
+TEST(HttpServer, AHandlerThatAnswersLaterHoldsNoThreadMeanwhile) {
+  LaterHandler h;
+  HttpServerLimits limits;
+  limits.quickWorkers = 1;
+  RunningServer server(h, limits);
+  std::vector<std::future<testing::RawResponse>> later;
+  for (int i = 0; i < 2; ++i) {
+    later.push_back(std::async(std::launch::async, [&] {
+      return exchange(server.port(), "GET /later HTTP/1.1\r\nHost: h\r\n\r\n");
+    }));
+  }
+  // The one thread serves another request while two answers are outstanding.
+  h.waitPending(2);
+  testing::RawResponse now = exchange(server.port(), "GET /now HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(now.body, "now");
+  EXPECT_EQ(exchange(server.port(), "GET /later HTTP/1.1\r\nHost: h\r\n\r\n").body, "later");
+  for (auto& f : later) {
+    testing::RawResponse r = f.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "later");
+    EXPECT_NE(r.head.find("X-Set-Before: yes"), std::string::npos) << r.head;
+  }
 }
 
 TEST(HttpServer, SlowAndIdleConnectionsNeverLockOutANewClient) {
