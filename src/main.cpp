@@ -1,12 +1,15 @@
 // Start-up of the client: flags, the state folder, the agent state, the automatic reconnect,
 // the local HTTP API, and then the headless server loop or the tray.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "agent/stream_renewal.h"
 #include "api/embedded_static.h"
 #include "api/http_server.h"
 #include "api/route_table.h"
@@ -16,7 +19,9 @@
 #include "platform/entry/entry.h"
 #include "platform/files/files.h"
 #include "platform/host/host.h"
+#include "platform/machine_events/machine_events.h"
 #include "platform/socket_owner/socket_owner.h"
+#include "platform/termination/termination.h"
 #include "platform/tray/tray_facility.h"
 #include "tray/tray_menu.h"
 
@@ -47,6 +52,51 @@ void refuseOtherAccounts(HttpServer& server) {
   server.refuseOtherAccounts(std::move(*check));
 }
 
+// What an orderly end stops, filled in as start-up builds it: a request that comes earlier
+// stops what exists by then.
+class OrderlyEndSteps {
+ public:
+  void add(AgentState& state) {
+    std::lock_guard lock(mutex_);
+    state_ = &state;
+  }
+  void add(HttpServer& server) {
+    std::lock_guard lock(mutex_);
+    server_ = &server;
+  }
+
+  // No request is served once the end has begun, so none can start the tunnel again; the stop
+  // removes the split-DNS rules.
+  void run() {
+    AgentState* state;
+    HttpServer* server;
+    {
+      std::lock_guard lock(mutex_);
+      begun_ = true;
+      state = state_;
+      server = server_;
+    }
+    if (server) server->stop();
+    if (state) state->stopTunnel();
+  }
+
+  bool begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+
+ private:
+  std::mutex mutex_;
+  AgentState* state_ = nullptr;
+  HttpServer* server_ = nullptr;
+  bool begun_ = false;
+};
+
+// The server stopped for an orderly end, which ends the process once the tunnel is stopped.
+[[noreturn]] void awaitOrderlyEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
 
 int runClient(const std::vector<std::string>& argv) {
@@ -66,6 +116,12 @@ int runClient(const std::vector<std::string>& argv) {
     endProcess(flags.outcome == FlagParse::Outcome::Help ? 0 : 2);
   }
   const CommandLine& options = flags.values;
+
+  // Before any other thread starts, so that every thread leaves the signals to the watch. In
+  // tray mode the tray's window hears the end of the session and runs its exit callback.
+  OrderlyEndSteps orderlyEnd;
+  Result<std::unique_ptr<TerminationWatch>> termination = watchTerminationRequests(
+      [&orderlyEnd] { orderlyEnd.run(); }, {.sessionEnd = options.headless});
 
   const std::string home = environmentVariable("USERPROFILE").value_or("");
   const std::string stateDir = joinPath(home, ".norvane-vpn");
@@ -88,6 +144,16 @@ int runClient(const std::vector<std::string>& argv) {
   if (!created) fatal("Failed to initialize agent state: " + created.error().message());
   // The state lives as long as the process; every task holds a reference to it.
   AgentState& state = *created->release();
+  orderlyEnd.add(state);
+  if (!termination) logLine("No orderly end on request: " + termination.error().message());
+
+  // In tray mode the resume from sleep comes to the tray's window.
+  StreamRenewal renewal(state);
+  Result<std::unique_ptr<MachineEventWatch>> machineEvents = watchMachineEvents(
+      [&renewal](MachineEvent) { renewal.onMachineEvent(); }, {.resume = options.headless});
+  if (!machineEvents) {
+    logLine("No reconnect on wake or network change: " + machineEvents.error().message());
+  }
 
   // Rules left by a run that ended without stopping (a crash, a power loss) would keep sending
   // the private domains to an unreachable name server: sweep them before anything applies.
@@ -114,25 +180,32 @@ int runClient(const std::vector<std::string>& argv) {
   // The port is ours before anything points the browser at it: another program that holds it
   // first would otherwise get the sign-in code and the password typed into its page.
   const std::string failurePrefix = options.headless ? "" : "Client UI HTTP error: ";
-  Result<std::unique_ptr<HttpServer>> listening = HttpServer::listen(options.port, *routes);
+  HttpServerLimits limits;
+  limits.slowRequest = isSlowRequest;
+  Result<std::unique_ptr<HttpServer>> listening =
+      HttpServer::listen(options.port, *routes, std::move(limits));
   if (!listening) fatal(failurePrefix + listening.error().message());
   HttpServer& server = **listening;
   refuseOtherAccounts(server);
+  orderlyEnd.add(server);
 
   if (options.headless) {
     if (!options.noBrowser) browser.openBrowser(dashboardURL);
     Result<void> served = server.run();
+    if (orderlyEnd.begun()) awaitOrderlyEnd();
     fatal(served ? "HTTP server stopped" : served.error().message());
   }
 
-  std::thread([&server] {
+  std::thread([&server, &orderlyEnd] {
     Result<void> served = server.run();
+    if (orderlyEnd.begun()) return;
     fatal("Client UI HTTP error: " + (served ? "server stopped" : served.error().message()));
   }).detach();
 
   if (!options.noBrowser) browser.openBrowser(dashboardURL);
 
   std::unique_ptr<TrayFacility> tray = makeTrayFacility();
+  tray->setResumeHandler([&renewal] { renewal.onMachineEvent(); });
   runTray(*tray, state, dashboardURL);
   endProcess(0);
 }

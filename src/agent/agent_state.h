@@ -55,6 +55,10 @@ class AgentState {
   void startTunnel();
   // Stops the supervisor, closes the stream, clears connected and removes the split-DNS rules.
   void stopTunnel();
+  // Closes the open stream of the running supervisor, which then dials again after its pause:
+  // for when the machine woke or its network changed, after which the stream is likely dead
+  // although no read has failed yet. Without a supervisor or an open stream nothing happens.
+  void closeStream();
   // Records the message and programs WireGuard and split DNS from it. A stream session passes
   // its stop signal: the message is then applied only while that supervisor is the current one,
   // and its split-DNS rules are not put back once the supervisor has been stopped.

@@ -61,6 +61,14 @@ void AgentState::stopTunnel() {
   splitDns_.RemoveSplitDNS("wg0");
 }
 
+void AgentState::closeStream() {
+  std::unique_lock lock(mu);
+  if (!stopConnCh || !wsConn) return;
+  // The session's read fails, and the supervisor goes on as after any broken stream.
+  wsConn->close();
+  wsConn.reset();
+}
+
 Result<void> AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
   std::string url;
   std::string token;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/agent_state.h"
+#include "agent/stream_renewal.h"
 #include "support/fake_machine.h"
 #include "support/log_lines.h"
 
@@ -147,6 +148,40 @@ TEST_F(Supervisor, ReconnectsAfterEachFailureWithOneLogLineEach) {
   ASSERT_TRUE(state.exitNodes);
   EXPECT_EQ(state.exitNodes->at(0).Name, "Frankfurt");
   ASSERT_NE(state.lastPayload, nullptr);
+}
+
+TEST_F(Supervisor, AMachineEventClosesTheStreamOncePerIntervalAndTheSupervisorDialsAgain) {
+  AgentState& state = makeState("tok", 20ms);
+  StreamRenewal renewal(state);
+  // Without a supervisor there is nothing to close and the event starts nothing.
+  renewal.onMachineEvent();
+  EXPECT_EQ(plane_.dialCount(), 0u);
+  machine_->clock.advance(kMachineEventInterval);
+
+  ::testing::internal::CaptureStderr();
+  state.startTunnel();
+  std::shared_ptr<FakeStream> first = plane_.waitForStream(1);
+  ASSERT_NE(first, nullptr);
+  first->push(kSync);
+  ASSERT_TRUE(eventually([&] { return connected() && wsConn() == first; }));
+
+  // A wake brings a burst: the first event closes the stream, the rest of the burst nothing.
+  for (int i = 0; i < 3; ++i) renewal.onMachineEvent();
+  std::shared_ptr<FakeStream> second = plane_.waitForStream(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(first->closed());
+  ASSERT_TRUE(eventually([&] { return wsConn() == second; }));
+  renewal.onMachineEvent();
+  EXPECT_FALSE(second->closed());
+
+  // Once the interval has passed, the next event closes the new stream.
+  machine_->clock.advance(kMachineEventInterval);
+  renewal.onMachineEvent();
+  ASSERT_NE(plane_.waitForStream(3), nullptr);
+  EXPECT_TRUE(second->closed());
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(plane_.dialCount(), 3u);
+  EXPECT_EQ(countLines(logged, kDisconnected), 2) << logged;
 }
 
 TEST_F(Supervisor, AServerURLThatDoesNotParseFailsEveryAttempt) {
