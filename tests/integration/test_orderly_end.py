@@ -10,9 +10,10 @@ import tempfile
 import time
 import unittest
 
-from api_fixture import SEEDED_TOKEN, USERS, network
+from api_fixture import ApiRun, SEEDED_TOKEN, USERS, network
 from devcp import DevControlPlane
 from harness import Client
+from test_under_load import push_to_the_stream
 
 SYNC = json.dumps({"virtual_ip": "198.51.100.10", "dns_servers": ["198.51.100.1"],
                    "dns_search_domains": ["end.example"], "peers": []})
@@ -40,8 +41,7 @@ class OrderlyEnd(unittest.TestCase):
                 client = Client(mode + ["-no-browser", "-server", cp.url], home=enrolled_home())
                 self.addCleanup(client.close)
                 client.wait_listening()
-                cp.wait_open_streams(1)
-                self.assertEqual(cp.push(SYNC), 1)
+                push_to_the_stream(cp, SYNC)
                 deadline = time.monotonic() + 10
                 while time.monotonic() < deadline:
                     commands = [a[-1] for a in client.tool_calls("powershell")]
