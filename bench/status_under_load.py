@@ -12,7 +12,9 @@
     status_under_load.py [--build-dir build/linux] [--seconds 3]
 
 Targets: p50 at 50 pollers <= 2x one child run, p99 <= 4x, children <= requests / 5; a sync
-under pollers <= 0.3 s; threads <= pool size + 4; status and page <= 100 ms while connects hang."""
+under pollers <= 0.3 s; threads <= pool size + 4; the page <= 100 ms while connects hang (the
+status answer includes its own child run, so it is set against the status at rest). Ends with 1
+when a target is missed."""
 import argparse
 import http.client
 import json
@@ -130,6 +132,7 @@ def bench_pollers(harness, seconds):
                 met = p50 <= 2 * child_p50 and p99 <= 4 * child_p50 and children <= len(lat) / 5
         print("  targets at 50 pollers (p50 <= 2x, p99 <= 4x, children <= requests / 5): %s"
               % ("met" if met else "MISSED"))
+        return met
 
 
 def bench_sync(harness, rounds):
@@ -170,6 +173,7 @@ def bench_sync(harness, rounds):
               "pollers p50 %.0f ms, worst %.0f ms = %.1fx alone (target <= 300 ms: %s)" % (
                   base * 1e3, statistics.median(loaded) * 1e3, worst * 1e3, worst / base,
                   "met" if worst <= 0.3 else "MISSED"))
+        return worst <= 0.3
     finally:
         run.close()
 
@@ -231,6 +235,7 @@ def bench_threads(harness):
                   quick["/"] * 1e3, "met" if quick["/"] <= 0.1 else "MISSED",
                   quick["/api/status"] * 1e3, quick["/api/status"] / at_rest["/api/status"],
                   at_rest["/api/status"] * 1e3))
+        return max(idle, busy) <= POOL_SIZE + 4 and quick["/"] <= 0.1
     finally:
         run.close()
         silent.close()
@@ -246,10 +251,8 @@ def main():
     os.environ["NORVANE_BUILD_DIR"] = os.path.abspath(options.build_dir)
     import harness  # noqa: E402  (reads NORVANE_BUILD_DIR)
 
-    bench_pollers(harness, options.seconds)
-    bench_sync(harness, 5)
-    bench_threads(harness)
-    return 0
+    met = [bench_pollers(harness, options.seconds), bench_sync(harness, 5), bench_threads(harness)]
+    return 0 if all(met) else 1
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,10 +15,17 @@ namespace norvane {
 // and only one run at a time. Every caller gets the result of a run that started after it
 // asked: a caller that finds a run already going waits for it to end and takes the next one,
 // which serves every caller that came in the meantime.
+//
+// Each run starts `gather` after it was called for, and serves whoever came meanwhile too:
+// callers that poll again as soon as they are answered come back a moment apart, and without
+// the pause all but the first would miss the run that the first starts and wait for the one
+// after it.
 template <typename T>
 class SharedRun {
  public:
-  explicit SharedRun(std::function<T()> query) : query_(std::move(query)) {}
+  explicit SharedRun(std::function<T()> query,
+                     std::chrono::milliseconds gather = std::chrono::milliseconds(0))
+      : query_(std::move(query)), gather_(gather) {}
   SharedRun(const SharedRun&) = delete;
   SharedRun& operator=(const SharedRun&) = delete;
 
@@ -35,6 +44,12 @@ class SharedRun {
       batch.push_back(std::move(then));
     }
     while (!batch.empty()) {
+      if (gather_.count() > 0) {
+        std::this_thread::sleep_for(gather_);
+        std::lock_guard lock(mutex_);
+        for (auto& caller : waiting_) batch.push_back(std::move(caller));
+        waiting_.clear();
+      }
       const T result = query_();
       for (auto& caller : batch) caller(result);
       std::lock_guard lock(mutex_);
@@ -61,6 +76,7 @@ class SharedRun {
 
  private:
   const std::function<T()> query_;
+  const std::chrono::milliseconds gather_;
   std::mutex mutex_;
   bool running_ = false;
   std::vector<std::function<void(const T&)>> waiting_;

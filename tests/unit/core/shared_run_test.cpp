@@ -115,5 +115,20 @@ TEST(SharedRun, ManyCallersGetResultsThatStartedAfterTheyAskedFromOneRunAtATime)
   EXPECT_LT(query.started(), kThreads * kCalls / 4);
 }
 
+TEST(SharedRun, CallersThatComeWhileARunGathersShareIt) {
+  NumberedQuery query;
+  SharedRun<int> shared([&] { return query.run(); }, 300ms);
+  std::atomic<int> first{0};
+  std::thread runner([&] { shared.whenFresh([&](int n) { first = n; }); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(query.started(), 0);
+  int second = 0;
+  shared.whenFresh([&](int n) { second = n; });
+  runner.join();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(query.started(), 1);
+}
+
 }  // namespace
 }  // namespace norvane
