@@ -18,15 +18,13 @@ Result<std::unique_ptr<HiddenWindow>> HiddenWindow::create(const wchar_t* classN
   std::future<Result<void>> outcome = created.get_future();
   window->thread_ =
       std::thread([&window = *window, className, &created] { window.run(className, created); });
-  if (Result<void> made = outcome.get(); !made) {
-    window->thread_.join();
-    return fail(made.error());
-  }
+  if (Result<void> made = outcome.get(); !made) return fail(made.error());
   return window;
 }
 
 HiddenWindow::~HiddenWindow() {
-  PostMessageW(window_, kDestroy, 0, 0);
+  // Without a window the thread has ended by itself.
+  if (window_) PostMessageW(window_, kDestroy, 0, 0);
   thread_.join();
 }
 
