@@ -4,6 +4,7 @@ as from the Start menu, serves its dashboard and logs to its file; a silent unin
 neither folder, shortcut nor the start-at-login value behind."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -58,8 +59,12 @@ class InstallerUnderWine(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
         log = self.unix_path_of("USERPROFILE", ".norvane-vpn", "norvane-vpn.log")
         with open(log, encoding="utf-8") as f:
-            self.assertRegex(f.read(), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Norvane VPN Client UI "
-                             r"listening at http://127\.0\.0\.1:%d\n$" % port)
+            # This session has no X display, and Wine makes no windows without one: the watches
+            # that hear the end of the session and the wake from sleep say that they are missing.
+            lines = [line for line in f.readlines() if not re.search(
+                r" No (orderly end on request|reconnect on wake or network change): ", line)]
+        self.assertRegex("".join(lines), r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Norvane VPN Client "
+                         r"UI listening at http://127\.0\.0\.1:%d\n$" % port)
 
         # As if the user had turned start at login on from the client.
         self.assertEqual(self.wine.run(["reg", "add", RUN_KEY, "/v", "NorvaneVPN", "/d",
