@@ -43,6 +43,8 @@ class AgentState {
   int64_t selectedExitID = 0;
   int64_t peersCount = 0;
   std::shared_ptr<const SyncPayload> lastPayload;
+  // Why the last application could not program wg0; nothing once an application has succeeded.
+  std::optional<std::string> wireguardError;
   std::shared_ptr<StreamConnection> wsConn;
   std::shared_ptr<StopSignal> stopConnCh;
 

@@ -1,8 +1,11 @@
 // Applying one sync message: the status fields, the peers of wg0 and the split-DNS rules.
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "agent/agent_state.h"
 #include "agent/wireguard_from_sync.h"
+#include "core/log.h"
 #include "platform/wireguard/wireguard_client.h"
 #include "splitdns/split_dns.h"
 
@@ -11,6 +14,21 @@ namespace norvane {
 namespace {
 
 const char kInterfaceName[] = "wg0";
+
+// Keeps the state's wireguardError in step with an application's result. Every message of a
+// stream meets the same missing interface, so a failure is logged only when it differs from
+// the one before.
+void recordWireGuardOutcome(AgentState& state, const Result<void>& configured) {
+  std::optional<std::string> failure;
+  if (!configured) failure = configured.error().message();
+  bool changed;
+  {
+    std::unique_lock lock(state.mu);
+    changed = failure != state.wireguardError;
+    state.wireguardError = failure;
+  }
+  if (failure && changed) logLine("WireGuard wg0 not configured: " + *failure);
+}
 
 }  // namespace
 
@@ -35,8 +53,9 @@ void AgentState::applySync(std::shared_ptr<const SyncPayload> payload,
   WireGuardClient client = services_.wireguard.open();
   const WireGuardInterfaceConfig config =
       wireGuardConfigFromSync(*payload, privKey, exitID, services_.names);
-  // Best effort: without a WireGuard installation the status still shows what was received.
-  (void)client.configureDevice(kInterfaceName, config);
+  // Without a WireGuard installation the status still shows what was received, and says why
+  // wg0 is not programmed.
+  recordWireGuardOutcome(*this, client.configureDevice(kInterfaceName, config));
 
   std::function<bool()> stillWanted;
   if (session) stillWanted = [session] { return !session->raised(); };

@@ -69,6 +69,11 @@ std::string encodeStatus(const AgentState& state, bool autostart) {
   w.string(state.serverURL);
   w.key("virtual_ip");
   w.string(state.virtualIP);
+  // Only while the last application failed, so that the usual answer keeps its form.
+  if (state.wireguardError) {
+    w.key("wireguard_error");
+    w.string(*state.wireguardError);
+  }
   w.endObject();
   return w.take();
 }

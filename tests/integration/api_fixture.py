@@ -86,4 +86,7 @@ class ApiRun:
             time.sleep(0.05)
 
     def wait_connected(self):
-        return self.wait_status(lambda s: s["connected"], "a sync")
+        """The status once a sync has been applied. There is no wg0 here, so an application
+        ends with the reason recorded."""
+        return self.wait_status(lambda s: s["connected"] and "wireguard_error" in s,
+                                "a sync applied")

@@ -49,14 +49,16 @@ class StatusAndHealth(ApiTestCase):
 
         run.cp.resend_sync()
         run.wait_connected()
-        # Empty lists stay [], markup in names is escaped, ExitNode keys keep their field order.
+        # Empty lists stay [], markup in names is escaped, ExitNode keys keep their field order,
+        # and without a wg0 the reason closes the answer.
         after = ('{"autostart":false,"connected":true,'
                  '"dns_domains":["corp.example","\\u003clab\\u003e\\u0026.example"],'
                  '"dns_servers":[],"enrolled":true,'
                  '"exit_nodes":[{"node_id":1,"name":"gw \\u003cb\\u003e\\u0026amp;",'
                  '"public_key":"%s","virtual_ip":"198.51.100.1"}],'
                  '"peers_count":2,"public_key":"%s","selected_exit_id":0,"server_url":"%s",'
-                 '"virtual_ip":"%s"}\n' % (KEY_GATEWAY, public_key, run.cp.url, SEEDED_IP)).encode()
+                 '"virtual_ip":"%s","wireguard_error":"WireGuard interface wg0 not found"}\n'
+                 % (KEY_GATEWAY, public_key, run.cp.url, SEEDED_IP)).encode()
         self.assertJSON(run.request("GET", "/api/status"), after)
         self.assertJSON(run.request("GET", "/api/v1/health"),
                         ('{"dns_domains":["corp.example","\\u003clab\\u003e\\u0026.example"],'

@@ -167,6 +167,37 @@ class SyncToWireGuard(unittest.TestCase):
         self.assertEqual(self.client.tool_calls("powershell"),
                          [powershell(REMOVE), powershell(REMOVE), powershell(ADD)])
 
+    def test_a_rejected_configuration_is_logged_once_and_shown_until_a_sync_succeeds(self):
+        self.start()
+        self.client.wait_for_line(ACTIVE)
+        code, _, programmed = self.client.request("GET", "/api/status")
+        self.assertEqual(code, 200, programmed)
+        self.assertNotIn(b"wireguard_error", programmed)
+
+        # A keepalive beyond 16 bits is passed on as it is, and wireguard-go refuses it.
+        rejected = network()
+        rejected["nodes"][1]["persistent_keepalive"] = 70000
+        self.cp.write_network(rejected)
+        self.client.wait_for_line(ACTIVE, count=2)
+        self.cp.resend_sync()
+        self.client.wait_for_line(ACTIVE, count=3)
+        reason = "the WireGuard interface rejected the configuration: errno=-22"
+        self.assertEqual([m for m in self.client.messages() if m.startswith("WireGuard wg0")],
+                         ["WireGuard wg0 not configured: " + reason])
+        failing = self.status()
+        self.assertEqual(list(failing)[-2:], ["virtual_ip", "wireguard_error"])
+        self.assertEqual(failing.pop("wireguard_error"), reason)
+        self.assertEqual(failing, json.loads(programmed), "connected and the rest as before")
+        # Split DNS is applied whatever wg0 did: the sweep, then a removal and an addition each.
+        self.assertEqual(len(self.client.tool_calls("powershell")), 1 + 2 * 3)
+
+        self.cp.write_network(network())
+        self.client.wait_for_line(ACTIVE, count=4)
+        code, _, body = self.client.request("GET", "/api/status")
+        self.assertEqual(body, programmed, "the usual answer, byte for byte")
+        self.assertEqual(self.wg.dump()["peers"], SYNCED_PEERS)
+        self.assertEqual(len([m for m in self.client.messages() if m.startswith("WireGuard")]), 1)
+
 
 def linked_network(gateway_endpoint, keys):
     """A network whose gateway is a real wireguard-go at `gateway_endpoint`; the laptop of

@@ -5,6 +5,7 @@
 
 #include "agent/agent_state.h"
 #include "support/fake_machine.h"
+#include "support/log_lines.h"
 
 namespace norvane {
 namespace {
@@ -145,6 +146,68 @@ TEST_F(ApplySync, ALaterMessageWaitsForTheApplicationBeforeIt) {
   ASSERT_EQ(commands.size(), 4u);
   EXPECT_NE(commands[1].find("'.first.internal'"), std::string::npos) << commands[1];
   EXPECT_NE(commands[3].find("'.second.internal'"), std::string::npos) << commands[3];
+}
+
+// What one application meets on wg0, why it fails (nullptr: it succeeds) and whether it logs.
+struct Application {
+  const char* what;
+  FakeWireGuard::Connection connection;
+  bool rejectedKeepalive;  // the message asks for a keepalive that the protocol cannot carry
+  const char* failure;
+  bool logs;
+};
+
+TEST_F(ApplySync, EachDistinctWireGuardFailureIsLoggedOnceAndKeptUntilASuccess) {
+  using enum FakeWireGuard::Connection;
+  const char* const notFound = "WireGuard interface wg0 not found";
+  const char* const hungUp = "malformed reply from the WireGuard interface";
+  const char* const stuck =
+      "reading from the WireGuard socket: no answer from WireGuard within 50 ms";
+  const char* const rejected = "the WireGuard interface rejected the configuration: errno=22";
+  const Application applications[] = {
+      {"programmed", answers, false, nullptr, false},
+      {"no interface", absent, false, notFound, true},
+      {"no interface again", absent, false, notFound, false},
+      {"no interface a third time", absent, false, notFound, false},
+      {"a closed connection", hangsUp, false, hungUp, true},
+      {"a closed connection again", hangsUp, false, hungUp, false},
+      {"a stuck back end, at the time limit", stalls, false, stuck, true},
+      {"stuck again", stalls, false, stuck, false},
+      {"errno", answers, true, rejected, true},
+      {"errno again", answers, true, rejected, false},
+      {"no interface after other failures", absent, false, notFound, true},
+      {"programmed again", answers, false, nullptr, false},
+      {"errno after a success", answers, true, rejected, true},
+      {"programmed once more", answers, false, nullptr, false},
+  };
+  machine_.wireguard.limitRequestsTo(50ms);
+  const std::string prefix = "WireGuard wg0 not configured: ";
+  size_t applied = 0;
+  for (const Application& a : applications) {
+    SyncPayload payload = syncFor("corp.internal");
+    if (a.rejectedKeepalive) payload.Peers->front().PersistentKeepalive = 70000;
+    machine_.wireguard.behave(a.connection);
+    ::testing::internal::CaptureStderr();
+    state_.applySync(std::make_shared<const SyncPayload>(payload));
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    ++applied;
+
+    EXPECT_EQ(countLines(logged, prefix), a.logs ? 1 : 0) << a.what << ": " << logged;
+    if (a.logs) {
+      EXPECT_EQ(countLines(logged, prefix + a.failure + "\n"), 1) << a.what << ": " << logged;
+    }
+    std::shared_lock lock(state_.mu);
+    EXPECT_EQ(state_.wireguardError,
+              a.failure ? std::optional<std::string>(a.failure) : std::nullopt)
+        << a.what;
+    EXPECT_TRUE(state_.connected) << a.what;
+    EXPECT_EQ(state_.peersCount, 3) << a.what;
+    // Split DNS goes on whatever WireGuard did: a removal and an addition each time.
+    EXPECT_EQ(powerShellCommands().size(), 2 * applied) << a.what;
+  }
+  FakeWireGuardDevice::Snapshot device = machine_.wireguard.device();
+  ASSERT_EQ(device.peers.size(), 1u) << "the usable peer is on wg0";
+  EXPECT_EQ(device.peers[0].keepalive, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/fake_control_plane.h"
 #include "support/fake_host.h"
 #include "support/fake_tools.h"
+#include "support/fake_wireguard.h"
 
 namespace norvane::testing {
 
@@ -56,48 +57,6 @@ class FakeResolver final : public NameResolver {
   std::string heldHost_;
   std::shared_ptr<Gate> gate_;
   int lookups_ = 0;
-};
-
-// One WireGuard interface that keeps every configuration it is given.
-class FakeWireGuard final : public WireGuardClientFactory {
- public:
-  WireGuardClient open() override {
-    std::vector<std::unique_ptr<WireGuardBackend>> backends;
-    backends.push_back(std::make_unique<Backend>(*this));
-    return WireGuardClient(std::move(backends));
-  }
-
-  std::vector<WireGuardInterfaceConfig> configurations(const std::string& name = "wg0") const {
-    std::lock_guard lock(mutex_);
-    auto found = applied_.find(name);
-    return found == applied_.end() ? std::vector<WireGuardInterfaceConfig>{} : found->second;
-  }
-  // Without an interface every request fails as not found.
-  void removeInterface() {
-    std::lock_guard lock(mutex_);
-    present_ = false;
-  }
-
- private:
-  class Backend final : public WireGuardBackend {
-   public:
-    explicit Backend(FakeWireGuard& owner) : owner_(owner) {}
-    Result<Outcome> configure(const std::string& name, const WireGuardInterfaceConfig& config,
-                              const Deadline&) override {
-      std::lock_guard lock(owner_.mutex_);
-      if (!owner_.present_ || name != "wg0") return Outcome::noSuchInterface;
-      owner_.applied_[name].push_back(config);
-      return Outcome::applied;
-    }
-    Result<void> close() override { return {}; }
-
-   private:
-    FakeWireGuard& owner_;
-  };
-
-  mutable std::mutex mutex_;
-  std::map<std::string, std::vector<WireGuardInterfaceConfig>> applied_;
-  bool present_ = true;
 };
 
 // Answers every request with the answer the test gives, or a transport failure.
