@@ -33,6 +33,29 @@ async function nextPollAnswered(page) {
   await page.waitForTimeout(200);
 }
 
+// Pixels of a screenshot of the element in the dashboard's amber-400, rgb(255, 185, 0), or
+// close to it: the glyphs of a line in that colour, where they cover a whole pixel.
+async function amberPixels(page, locator) {
+  const png = (await locator.screenshot()).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + data;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    let count = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      const [r, g, b] = [pixels[i], pixels[i + 1], pixels[i + 2]];
+      if (r > 225 && g > 160 && g < 210 && b < 70) count++;
+    }
+    return count;
+  }, png);
+}
+
 describe('redraw rules', () => {
   it('draws each status answer as specified', async (t) => {
     const cp = await ControlPlane.start();
@@ -65,6 +88,28 @@ describe('redraw rules', () => {
     assert.deepEqual(await optionTexts(page), [PRIVATE_ONLY]);
     assert.equal(await visible(page, 'authSection'), false);
     assert.equal(await visible(page, 'connectedSection'), true);
+
+    // While wg0 could not be programmed: the reason under the status line, small, amber and as
+    // text; gone with the key.
+    const reason = 'the WireGuard interface rejected the configuration: <b>errno=-22</b>';
+    const statusCard = page.locator('section').first();
+    assert.equal(await amberPixels(page, statusCard), 0);
+    await draw({ ...base, wireguard_error: reason });
+    assert.equal(await visible(page, 'wireguardError'), true);
+    assert.equal(await text(page, 'wireguardError'), 'WireGuard is not configured: ' + reason);
+    assert.equal(await page.locator('#wireguardError b').count(), 0);
+    assert.equal(await page.locator('#wireguardError').evaluate((e) => getComputedStyle(e).fontSize), '12px');
+    const line = await page.locator('#wireguardError').boundingBox();
+    assert.ok(line.y >= (await page.locator('#statusText').boundingBox()).y + 10, 'under the status line');
+    assert.ok(line.y < (await page.locator('#ipDisplay').boundingBox()).y, 'above the address');
+    assert.ok(await amberPixels(page, statusCard) > 20, 'the line is drawn in amber');
+    await screenshot(page, 'wireguard-not-configured');
+    await draw({ ...base, connected: false, wireguard_error: 'WireGuard interface wg0 not found' });
+    assert.equal(await text(page, 'wireguardError'), 'WireGuard is not configured: WireGuard interface wg0 not found');
+    await draw(base);
+    assert.equal(await visible(page, 'wireguardError'), false);
+    assert.equal(await amberPixels(page, statusCard), 0, 'no amber left');
+    await screenshot(page, 'wireguard-configured');
 
     const nodes = [{ node_id: 5, name: '<img src=x onerror="window.hit=1">', public_key: '', virtual_ip: '' },
                    { node_id: 7, name: 'b & c', public_key: '', virtual_ip: '' }];
@@ -152,6 +197,9 @@ describe('against the client and the control plane', () => {
       assert.equal(await text(page, 'dnsDisplay'), 'Private Domains: corp.example, lab.example');
       assert.deepEqual(await optionTexts(page), [PRIVATE_ONLY, 'Route All Traffic via gateway <b>bold</b> & co',
                                                  'Route All Traffic via build']);
+      // There is no wg0 here, and the page says so.
+      await waitText(page, 'wireguardError', 'WireGuard is not configured: WireGuard interface wg0 not found');
+      assert.equal(await visible(page, 'wireguardError'), true);
       await screenshot(page, 'connected');
     });
 
