@@ -35,13 +35,16 @@ WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
   config.replacePeers = true;
   if (!payload.Peers) return config;
 
+  // Built in place: a message may carry many thousand peers.
+  config.peers.reserve(payload.Peers->size());
   for (const SyncPeer& entry : *payload.Peers) {
     std::optional<WireGuardKey> publicKey = keyFromBase64(entry.PublicKey);
     if (!publicKey) continue;
 
-    WireGuardPeerConfig peer;
+    WireGuardPeerConfig& peer = config.peers.emplace_back();
     peer.publicKey = *publicKey;
     if (entry.AllowedIPs) {
+      peer.allowedIps.reserve(entry.AllowedIPs->size() + 1);
       for (const std::string& item : *entry.AllowedIPs) {
         if (std::optional<IpNetwork> network = parseIpNetwork(item)) {
           peer.allowedIps.push_back(*network);
@@ -54,7 +57,6 @@ WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
     if (!entry.Endpoint.empty()) peer.endpoint = resolveEndpoint(entry.Endpoint, names);
     peer.persistentKeepaliveInterval = entry.PersistentKeepalive;
     peer.replaceAllowedIps = true;
-    config.peers.push_back(std::move(peer));
   }
   return config;
 }

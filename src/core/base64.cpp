@@ -1,6 +1,7 @@
 #include "core/base64.h"
 
 #include <algorithm>
+#include <array>
 
 namespace norvane {
 namespace {
@@ -8,15 +9,17 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The 6-bit value of an alphabet character, or -1.
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The 6-bit value of each character: kSkip for the line breaks that decoding passes over,
+// kInvalid for every other character outside the alphabet, the fill included.
+constexpr uint8_t kSkip = 0x40, kInvalid = 0x80;
+constexpr auto kSextets = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(kInvalid);
+  for (size_t i = 0; i < kAlphabet.size(); ++i)
+    table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  table['\r'] = table['\n'] = kSkip;
+  return table;
+}();
 
 }  // namespace
 
@@ -36,34 +39,44 @@ std::string encodeBase64(std::span<const uint8_t> bytes) {
   return text;
 }
 
-std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
-  std::string compact;
-  compact.reserve(text.size());
+std::optional<size_t> decodeBase64Into(std::string_view text, std::span<uint8_t> out) {
+  size_t written = 0;
+  char group[4];
+  size_t held = 0;
+  bool filled = false;  // a group with fill has ended the text
   for (char c : text) {
-    if (c != '\r' && c != '\n') compact += c;
-  }
-  if (compact.size() % 4 != 0) return std::nullopt;
-
-  std::vector<uint8_t> bytes;
-  bytes.reserve(compact.size() / 4 * 3);
-  for (size_t i = 0; i < compact.size(); i += 4) {
-    const bool last = i + 4 == compact.size();
+    if (kSextets[static_cast<uint8_t>(c)] == kSkip) continue;
+    if (filled) return std::nullopt;
+    group[held++] = c;
+    if (held < 4) continue;
+    held = 0;
     // Fill may only end the last group, as "xx==" or "xxx=".
     size_t fill = 0;
-    if (last && compact[i + 3] == '=') fill = compact[i + 2] == '=' ? 2 : 1;
-    uint32_t group = 0;
+    if (group[3] == '=') fill = group[2] == '=' ? 2 : 1;
+    uint32_t bits = 0;
+    uint8_t invalid = 0;
     for (size_t j = 0; j < 4; ++j) {
-      int value = 0;
-      if (j < 4 - fill) {
-        value = sextet(compact[i + j]);
-        if (value < 0) return std::nullopt;
-      }
-      group = (group << 6) | static_cast<uint32_t>(value);
+      uint8_t value = j < 4 - fill ? kSextets[static_cast<uint8_t>(group[j])] : 0;
+      invalid |= value;
+      bits = (bits << 6) | (value & 0x3f);
     }
-    bytes.push_back(static_cast<uint8_t>(group >> 16));
-    if (fill < 2) bytes.push_back(static_cast<uint8_t>(group >> 8));
-    if (fill < 1) bytes.push_back(static_cast<uint8_t>(group));
+    if (invalid & (kSkip | kInvalid)) return std::nullopt;
+    const size_t count = 3 - fill;
+    if (out.size() - written < count) return std::nullopt;
+    out[written++] = static_cast<uint8_t>(bits >> 16);
+    if (count > 1) out[written++] = static_cast<uint8_t>(bits >> 8);
+    if (count > 2) out[written++] = static_cast<uint8_t>(bits);
+    filled = fill > 0;
   }
+  if (held != 0) return std::nullopt;
+  return written;
+}
+
+std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
+  std::vector<uint8_t> bytes(text.size() / 4 * 3);
+  std::optional<size_t> size = decodeBase64Into(text, bytes);
+  if (!size) return std::nullopt;
+  bytes.resize(*size);
   return bytes;
 }
 

@@ -17,4 +17,8 @@ std::string encodeBase64(std::span<const uint8_t> bytes);
 // outside the alphabet and anything after the fill make the text invalid.
 std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text);
 
+// The same decoding into `out`, without allocating: how many bytes it wrote, or nothing when
+// the text is invalid or decodes to more than `out` holds.
+std::optional<size_t> decodeBase64Into(std::string_view text, std::span<uint8_t> out);
+
 }  // namespace norvane

@@ -76,10 +76,10 @@ WireGuardKey x25519PublicKey(const WireGuardKey& privateKey) {
 std::string keyToBase64(const WireGuardKey& key) { return encodeBase64(key); }
 
 std::optional<WireGuardKey> keyFromBase64(std::string_view text) {
-  std::optional<std::vector<uint8_t>> bytes = decodeBase64(text);
-  if (!bytes || bytes->size() != WireGuardKey{}.size()) return std::nullopt;
+  // Decoded in place: a sync message carries a key for each of possibly many thousand peers.
   WireGuardKey key{};
-  std::copy(bytes->begin(), bytes->end(), key.begin());
+  std::optional<size_t> size = decodeBase64Into(text, key);
+  if (!size || *size != key.size()) return std::nullopt;
   return key;
 }
 

@@ -19,7 +19,9 @@ class DocumentBuilder {
   using string_view = boost::json::string_view;
 
   explicit DocumentBuilder(std::size_t inputSize) {
-    doc.nodes_.reserve(inputSize / 16 + 1);
+    // A sync message takes some 14 bytes per node; growing the list of a large one once would
+    // copy it and touch twice its memory.
+    doc.nodes_.reserve(inputSize / 12 + 1);
     doc.text_.reserve(inputSize);
   }
 

@@ -1,7 +1,6 @@
 #include "net/ip_address.h"
 
 #include <algorithm>
-#include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <cstdio>
 
@@ -64,6 +63,27 @@ std::string ipv6Text(const std::array<uint8_t, 16>& bytes) {
   return text;
 }
 
+// Dotted decimal as RFC 3986 writes it: four numbers from 0 to 255 without leading zeros. Read
+// by hand: a sync carries several addresses for each of possibly many thousand peers.
+bool parseIpv4(std::string_view text, uint8_t* bytes) {
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    const size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    }
+    const size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    bytes[part] = static_cast<uint8_t>(value);
+  }
+  return i == text.size();
+}
+
 }  // namespace
 
 bool IpNetwork::contains(const IpAddress& candidate) const {
@@ -78,10 +98,7 @@ bool IpNetwork::contains(const IpAddress& candidate) const {
 std::optional<IpAddress> parseIpAddress(std::string_view text) {
   IpAddress address;
   if (text.find(':') == std::string_view::npos) {
-    auto v4 = boost::urls::parse_ipv4_address(text);
-    if (!v4) return std::nullopt;
-    auto bytes = v4->to_bytes();
-    std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
+    if (!parseIpv4(text, address.bytes.data())) return std::nullopt;
     return address;
   }
   auto v6 = boost::urls::parse_ipv6_address(text);

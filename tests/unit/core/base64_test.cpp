@@ -54,5 +54,16 @@ TEST(Base64, DecodesLikeAStandardPaddedDecoder) {
   }
 }
 
+TEST(Base64, DecodesIntoABufferOnlyWhatFitsIt) {
+  uint8_t buffer[4] = {9, 9, 9, 9};
+  EXPECT_EQ(decodeBase64Into("Zm9vYg==", std::span(buffer, 4)), 4u);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "foob");
+  EXPECT_EQ(decodeBase64Into("Zm8=", std::span(buffer, 4)), 2u);
+  EXPECT_EQ(decodeBase64Into("Zm9vYmE=", std::span(buffer, 4)), std::nullopt) << "5 bytes";
+  EXPECT_EQ(decodeBase64Into("Zm9vYmFy", std::span(buffer, 4)), std::nullopt) << "6 bytes";
+  EXPECT_EQ(decodeBase64Into("Zm9", std::span(buffer, 4)), std::nullopt);
+  EXPECT_EQ(decodeBase64Into("", std::span(buffer, 0)), 0u);
+}
+
 }  // namespace
 }  // namespace norvane

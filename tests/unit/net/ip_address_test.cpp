@@ -27,6 +27,30 @@ IpAddress v6(std::initializer_list<uint16_t> groups) {
 
 IpAddress parsed(const char* text) { return parseIpAddress(text).value(); }
 
+TEST(IpAddress, Ipv4IsFourDecimalsWithoutLeadingZeros) {
+  const std::pair<const char*, std::optional<IpAddress>> cases[] = {
+      {"1.2.3.4", v4(1, 2, 3, 4)},
+      {"0.0.0.0", v4(0, 0, 0, 0)},
+      {"255.255.255.255", v4(255, 255, 255, 255)},
+      {"10.0.100.9", v4(10, 0, 100, 9)},
+      {"256.1.1.1", std::nullopt},
+      {"1.2.3.256", std::nullopt},
+      {"01.2.3.4", std::nullopt},
+      {"1.2.3.00", std::nullopt},
+      {"1.2.3.1000", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1..3.4", std::nullopt},
+      {".1.2.3", std::nullopt},
+      {"+1.2.3.4", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},
+      {"1.2.3.x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parseIpAddress(text), expected) << text;
+}
+
 TEST(IpNetwork, ParsesCidrTextWithHostBitsCleared) {
   const std::pair<const char*, std::optional<IpNetwork>> cases[] = {
       {"10.8.0.7/24", IpNetwork{v4(10, 8, 0, 0), 24}},
