@@ -3,10 +3,13 @@
 // can break, so an application succeeds, is rejected or fails as it would on a machine.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
