@@ -64,6 +64,17 @@ class StatusAndHealth(ApiTestCase):
                         ('{"dns_domains":["corp.example","\\u003clab\\u003e\\u0026.example"],'
                          '"virtual_ip":"%s","vpn_connected":true}\n' % SEEDED_IP).encode())
 
+    def test_a_missing_wg0_is_logged_once_however_often_it_is_met(self):
+        run = self.run_client(token=SEEDED_TOKEN)
+        run.wait_connected()
+        for exit_node in (1, 0, 1):
+            # Answered once the last message has been applied again.
+            code, _, body = run.request("POST", "/api/exit-node", {"exit_node_id": exit_node})
+            self.assertEqual(code, 200, body)
+        self.assertEqual([m for m in run.client.messages() if "WireGuard" in m],
+                         ["WireGuard wg0 not configured: WireGuard interface wg0 not found"])
+        self.assertEqual(run.status()["wireguard_error"], "WireGuard interface wg0 not found")
+
     def test_cors_headers_and_options_on_the_two_open_routes(self):
         run = self.run_client()
         for path in ("/api/status", "/api/v1/health"):
