@@ -451,12 +451,16 @@ class WithoutWireGuardPowerShellOrNotificationArea(unittest.TestCase):
             r"\(requires admin/service\): (.*powershell.*)$", client.log()), 30,
             "the split-DNS notice")
         self.assertNotIn("Split-DNS active", client.log())
-        self.assertNotIn("WireGuard", client.log(), "the failed WireGuard request is not logged")
 
-        # Choosing an exit node applies the sync again against the same missing pieces.
+        # Choosing an exit node applies the sync again against the same missing pieces; the
+        # missing wg0 is logged once, and the status says why it is not programmed.
         self.assertEqual(client.api("POST", "/api/exit-node", {"exit_node_id": GATEWAY_ID}),
                          (200, {"selected_exit_id": GATEWAY_ID}))
         self.assertEqual(client.log().count(notice.group(1)), 2, client.log())
+        self.assertEqual(re.findall(r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (WireGuard.*)$",
+                                    client.log()),
+                         ["WireGuard wg0 not configured: WireGuard interface wg0 not found"])
+        self.assertEqual(client.status()["wireguard_error"], "WireGuard interface wg0 not found")
         code, page = client.api("GET", "/")
         self.assertEqual(code, 200)
         self.assertIn(b"Norvane VPN", page)
