@@ -51,9 +51,9 @@ class FakeWireGuard final : public WireGuardClientFactory {
   }
 
  private:
-  class Connected final : public UapiConnection {
+  class DeviceConnection final : public UapiConnection {
    public:
-    explicit Connected(FakeWireGuard& owner) : owner_(owner) {}
+    explicit DeviceConnection(FakeWireGuard& owner) : owner_(owner) {}
 
     Result<void> writeAll(std::string_view data, const Deadline&) override {
       pending_.append(data);
@@ -96,7 +96,7 @@ class FakeWireGuard final : public WireGuardClientFactory {
       if (name != "wg0" || owner_.connection_ == Connection::absent) {
         return std::unique_ptr<UapiConnection>();
       }
-      return std::unique_ptr<UapiConnection>(std::make_unique<Connected>(owner_));
+      return std::unique_ptr<UapiConnection>(std::make_unique<DeviceConnection>(owner_));
     }
 
    private:
