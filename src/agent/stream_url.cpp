@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace norvane {
 
 namespace {
@@ -56,9 +58,7 @@ Result<std::string> streamURL(const std::string& serverURL) {
     return fail("invalid server URL: invalid port or path after the host");
   }
 
-  std::string scheme(parsed->scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = asciiLowercase(parsed->scheme());
 
   boost::urls::url url(*parsed);
   url.set_scheme(scheme == "https" ? "wss" : "ws");

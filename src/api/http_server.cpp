@@ -19,6 +19,7 @@
 
 #include "api/replies.h"
 #include "api/worker_pool.h"
+#include "core/text.h"
 #include "platform/listener/listener.h"
 
 namespace norvane {
@@ -162,7 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return onReadError(ec);
     const auto& header = parser_->get();
     auto expect = header.find(http::field::expect);
-    if (expect != header.end() && beast::iequals(expect->value(), "100-continue") &&
+    if (expect != header.end() && equalsIgnoringCase(expect->value(), "100-continue") &&
         header.version() >= 11) {
       continueReply_.emplace(http::status::continue_, header.version());
       http::async_write(stream_, *continueReply_,

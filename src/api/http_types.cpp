@@ -4,12 +4,6 @@
 
 namespace norvane {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 const std::string* ApiHeaders::find(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
     if (equalsIgnoringCase(n, name)) return &v;

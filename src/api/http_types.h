@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
+
 namespace norvane {
 
 // Header fields in the order they were added; names are compared without regard to case.
@@ -64,8 +66,5 @@ class HttpHandler {
   virtual ~HttpHandler() = default;
   virtual void serve(const ApiRequest& request, ApiResponse& response) = 0;
 };
-
-// True when the two ASCII texts are equal without regard to letter case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace norvane

@@ -51,12 +51,32 @@ size_t spaceAtBack(std::string_view s) {
   return 0;
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
   while (size_t n = spaceAtFront(text)) text.remove_prefix(n);
   while (size_t n = spaceAtBack(text)) text.remove_suffix(n);
   return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && startsWithIgnoringCase(a, b);
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string asciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
 }
 
 }  // namespace norvane

@@ -11,13 +11,6 @@
 namespace norvane {
 namespace {
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string_view withoutBrackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     return host.substr(1, host.size() - 2);
@@ -56,7 +49,7 @@ NoProxyRules parseNoProxy(std::string_view list) {
   NoProxyRules rules;
   while (!list.empty()) {
     const auto comma = list.find(',');
-    const std::string entry = lowerCase(trimSpace(list.substr(0, comma)));
+    const std::string entry = asciiLowercase(trimSpace(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") {
@@ -96,7 +89,7 @@ bool portMatches(const std::string& rulePort, const std::string& port) {
 }
 
 bool bypassesProxy(std::string_view noProxy, std::string_view rawHost, std::uint16_t port) {
-  const std::string host = lowerCase(trimSpace(withoutBrackets(rawHost)));
+  const std::string host = asciiLowercase(trimSpace(withoutBrackets(rawHost)));
   if (host == "localhost") return true;
   const auto ip = parseHostAddress(host);
   if (ip && isLoopback(*ip)) return true;
@@ -131,7 +124,7 @@ Result<ProxyServer> parseProxyUrl(const std::string& value) {
   const boost::urls::url_view url = *parsed;
 
   ProxyServer proxy;
-  const std::string scheme = lowerCase(url.scheme());
+  const std::string scheme = asciiLowercase(url.scheme());
   if (scheme == "http") {
     proxy.kind = ProxyServer::Kind::http;
     proxy.port = 80;
@@ -161,7 +154,7 @@ Result<ProxyServer> parseProxyUrl(const std::string& value) {
 Result<std::optional<ProxyServer>> selectProxy(const ProxyEnvironment& environment,
                                                std::string_view scheme, std::string_view host,
                                                std::uint16_t port) {
-  const std::string targetScheme = lowerCase(scheme);
+  const std::string targetScheme = asciiLowercase(scheme);
   const std::string* value = nullptr;
   if (targetScheme == "http" || targetScheme == "ws") {
     value = &environment.httpProxy;

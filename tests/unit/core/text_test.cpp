@@ -21,5 +21,15 @@ TEST(TrimSpace, RemovesAsciiAndUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& [in, out] : cases) EXPECT_EQ(trimSpace(in), out) << in;
 }
 
+TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
+  EXPECT_TRUE(equalsIgnoringCase("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(equalsIgnoringCase("Cookie", "Cookie2"));
+  EXPECT_FALSE(equalsIgnoringCase("@", "`"));                // one apart from 'A' and 'a' as bytes
+  EXPECT_FALSE(equalsIgnoringCase("\xC3\x84", "\xC3\xA4"));  // U+00C4 and U+00E4 stay apart
+  EXPECT_TRUE(startsWithIgnoringCase("HTTPS://host", "https://"));
+  EXPECT_FALSE(startsWithIgnoringCase("http", "http://"));
+  EXPECT_EQ(asciiLowercase("WsS-\xC3\x84Z"), "wss-\xC3\x84z");
+}
+
 }  // namespace
 }  // namespace norvane
