@@ -2,37 +2,25 @@
 
 #include <vector>
 
+#include <boost/url/decode_view.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 #include "core/text.h"
 
 namespace norvane {
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes; in a query "+" also stands for a blank.
 std::optional<std::string> unescape(std::string_view text, bool query) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += char(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && query) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  auto checked = boost::urls::make_pct_string_view(text);
+  if (!checked) return std::nullopt;
+  boost::urls::encoding_opts options;
+  options.space_as_plus = query;
+  const boost::urls::decode_view decoded(*checked, options);
+  return std::string(decoded.begin(), decoded.end());
 }
 
 }  // namespace
@@ -93,20 +81,9 @@ std::string cleanRequestPath(std::string_view path) {
 }
 
 std::string escapePath(std::string_view path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+,/:;=@").find(char(c)) != std::string_view::npos;
-    if (keep) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  static constexpr boost::urls::grammar::lut_chars kept =
+      boost::urls::unreserved_chars + boost::urls::grammar::lut_chars("$&+,/:;=@");
+  return boost::urls::encode(path, kept);
 }
 
 std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view name) {

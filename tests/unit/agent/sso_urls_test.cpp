@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace norvane {
 namespace {
 
@@ -33,6 +35,20 @@ TEST(SsoUrls, QueryEscape) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(queryEscape(c.text), c.escaped) << c.text;
+}
+
+TEST(SsoUrls, QueryEscapeOfEveryByte) {
+  const std::string_view unreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", b);
+    const std::string expected = unreserved.find(c) != std::string_view::npos ? std::string(1, c)
+                                 : c == ' '                                   ? std::string("+")
+                                                                              : std::string(hex);
+    EXPECT_EQ(queryEscape(std::string(1, c)), expected) << b;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace norvane {
 namespace {
 
@@ -52,6 +54,27 @@ TEST(ParseRequestTarget, SplitsAndDecodesThePathAndKeepsTheQueryRaw) {
     EXPECT_EQ(t->path, c.path) << c.target;
     EXPECT_EQ(t->rawQuery, c.query) << c.target;
   }
+}
+
+TEST(ParseRequestTarget, EveryByteDecodesFromBothHexCasesAndStandsForItselfUnescaped) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    char upper[4], lower[4];
+    std::snprintf(upper, sizeof upper, "%02X", b);
+    std::snprintf(lower, sizeof lower, "%02x", b);
+    for (const char* hex : {upper, lower}) {
+      auto escaped = parseRequestTarget(std::string("/%") + hex);
+      ASSERT_TRUE(escaped) << hex;
+      EXPECT_EQ(escaped->path, std::string("/") + c) << hex;
+      EXPECT_EQ(firstQueryValue(std::string("code=%") + hex, "code"), std::string(1, c)) << hex;
+    }
+    if (c == '%' || c == '?') continue;
+    auto raw = parseRequestTarget(std::string("/") + c);
+    ASSERT_TRUE(raw) << b;
+    EXPECT_EQ(raw->path, std::string("/") + c) << b;
+  }
+  EXPECT_EQ(firstQueryValue("code=a+b", "code"), "a b");
+  EXPECT_FALSE(parseRequestTarget("/%"));
 }
 
 TEST(FirstQueryValue, DecodesLikeAFormAndTakesTheFirst) {
