@@ -31,19 +31,4 @@ inline std::string toUtf8(std::wstring_view text) {
   return narrow;
 }
 
-// The system's message for a Win32 error code, without the trailing line break.
-inline std::string windowsErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message(buffer ? buffer : L"", length);
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
-    message.pop_back();
-  }
-  if (message.empty()) return "Windows error " + std::to_string(code);
-  return toUtf8(message);
-}
-
 }  // namespace norvane

@@ -9,12 +9,13 @@
 #include "platform/files/files.h"
 #include "platform/files/path_join.h"
 #include "platform/files/temporary_files.h"
+#include "platform/system_error/system_error.h"
 
 namespace norvane {
 namespace {
 
-Error systemError(const std::string& operation, const std::string& path, int code) {
-  return Error(operation + " " + path + ": " + std::strerror(code));
+Error fileError(const std::string& operation, const std::string& path, int code) {
+  return errnoError(operation + " " + path, code);
 }
 
 Result<void> makeFolder(const std::string& path) {
@@ -22,7 +23,7 @@ Result<void> makeFolder(const std::string& path) {
   const int code = errno;
   struct stat info {};
   if (code == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  return fail(systemError("mkdir", path, code));
+  return fail(fileError("mkdir", path, code));
 }
 
 Result<void> writeAll(int fd, std::string_view content) {
@@ -30,7 +31,7 @@ Result<void> writeAll(int fd, std::string_view content) {
     ssize_t n = write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(errnoText(errno));
     }
     content.remove_prefix(static_cast<size_t>(n));
   }
@@ -56,11 +57,11 @@ Result<void> writePrivateFile(const std::string& path, std::string_view content)
   // else holds.
   std::string temporary = temporarySiblingPath(path, "/", "XXXXXX");
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return fail(systemError("create", temporary, errno));
+  if (fd < 0) return fail(fileError("create", temporary, errno));
 
   Result<void> saved = writeAll(fd, content);
-  if (saved && fsync(fd) != 0) saved = fail(std::strerror(errno));
-  if (close(fd) != 0 && saved) saved = fail(std::strerror(errno));
+  if (saved && fsync(fd) != 0) saved = fail(errnoText(errno));
+  if (close(fd) != 0 && saved) saved = fail(errnoText(errno));
   if (!saved) {
     unlink(temporary.c_str());
     return fail(Error::wrap("write " + temporary, saved.error()));
@@ -68,7 +69,7 @@ Result<void> writePrivateFile(const std::string& path, std::string_view content)
   if (rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
     unlink(temporary.c_str());
-    return fail(systemError("rename " + temporary + " to", path, code));
+    return fail(fileError("rename " + temporary + " to", path, code));
   }
   return {};
 }
@@ -94,13 +95,13 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 Result<void> removeFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return fail(systemError("remove", path, errno));
+  if (unlink(path.c_str()) != 0) return fail(fileError("remove", path, errno));
   return {};
 }
 
 Result<std::vector<std::string>> listFolder(const std::string& path) {
   DIR* folder = opendir(path.c_str());
-  if (!folder) return fail(systemError("open folder", path, errno));
+  if (!folder) return fail(fileError("open folder", path, errno));
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = readdir(folder)) {
@@ -109,16 +110,16 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   }
   const int code = errno;
   closedir(folder);
-  if (code != 0) return fail(systemError("read folder", path, code));
+  if (code != 0) return fail(fileError("read folder", path, code));
   return names;
 }
 
 Result<unsigned long long> appendPrivateFile(const std::string& path, std::string_view content) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError("open", path, errno));
+  if (fd < 0) return fail(fileError("open", path, errno));
   Result<void> appended = writeAll(fd, content);
   struct stat info {};
-  if (appended && fstat(fd, &info) != 0) appended = fail(std::strerror(errno));
+  if (appended && fstat(fd, &info) != 0) appended = fail(errnoText(errno));
   close(fd);
   if (!appended) return fail(Error::wrap("append " + path, appended.error()));
   return static_cast<unsigned long long>(info.st_size);
@@ -126,7 +127,7 @@ Result<unsigned long long> appendPrivateFile(const std::string& path, std::strin
 
 Result<void> renameFile(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0)
-    return fail(systemError("rename " + from + " to", to, errno));
+    return fail(fileError("rename " + from + " to", to, errno));
   return {};
 }
 

@@ -9,13 +9,14 @@
 #include "platform/files/files.h"
 #include "platform/files/path_join.h"
 #include "platform/files/temporary_files.h"
+#include "platform/system_error/system_error.h"
 #include "platform/windows_text.h"
 
 namespace norvane {
 namespace {
 
-Error windowsError(const std::string& operation, const std::string& path, DWORD code) {
-  return Error(operation + " " + path + ": " + windowsErrorText(code));
+Error fileError(const std::string& operation, const std::string& path, DWORD code) {
+  return windowsError(operation + " " + path, code);
 }
 
 // A security descriptor whose protected access list admits only the user of this process, so
@@ -25,7 +26,7 @@ class PrivateSecurity {
   static Result<PrivateSecurity> forCurrentUser(bool folder) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      return fail("open process token: " + windowsErrorText(GetLastError()));
+      return fail(windowsError("open process token", GetLastError()));
     }
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -33,11 +34,11 @@ class PrivateSecurity {
     const bool haveUser = GetTokenInformation(token, TokenUser, user.data(), size, &size);
     const DWORD userError = GetLastError();
     CloseHandle(token);
-    if (!haveUser) return fail("query token user: " + windowsErrorText(userError));
+    if (!haveUser) return fail(windowsError("query token user", userError));
 
     wchar_t* sidText = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sidText)) {
-      return fail("format user SID: " + windowsErrorText(GetLastError()));
+      return fail(windowsError("format user SID", GetLastError()));
     }
     const std::wstring sddl =
         std::wstring(L"D:P(A;") + (folder ? L"OICI" : L"") + L";FA;;;" + sidText + L")";
@@ -46,7 +47,7 @@ class PrivateSecurity {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
-      return fail("build security descriptor: " + windowsErrorText(GetLastError()));
+      return fail(windowsError("build security descriptor", GetLastError()));
     }
     return PrivateSecurity(descriptor);
   }
@@ -112,7 +113,7 @@ Result<void> createPrivateDirectory(const std::string& path) {
     if (!CreateDirectoryW(prefix.c_str(), security->attributes())) {
       const DWORD code = GetLastError();
       if (code == ERROR_ALREADY_EXISTS && isFolder(prefix)) continue;
-      return fail(windowsError("mkdir", toUtf8(prefix), code));
+      return fail(fileError("mkdir", toUtf8(prefix), code));
     }
   }
   return {};
@@ -133,7 +134,7 @@ Result<void> writePrivateFile(const std::string& path, std::string_view content)
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (file == INVALID_HANDLE_VALUE) {
-    return fail(windowsError("create", toUtf8(temporary), GetLastError()));
+    return fail(fileError("create", toUtf8(temporary), GetLastError()));
   }
 
   Result<void> saved = writeAll(file, content);
@@ -146,7 +147,7 @@ Result<void> writePrivateFile(const std::string& path, std::string_view content)
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD code = GetLastError();
     DeleteFileW(temporary.c_str());
-    return fail(windowsError("rename " + toUtf8(temporary) + " to", path, code));
+    return fail(fileError("rename " + toUtf8(temporary) + " to", path, code));
   }
   return {};
 }
@@ -170,7 +171,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 
 Result<void> removeFile(const std::string& path) {
   if (!DeleteFileW(toUtf16(path).c_str())) {
-    return fail(windowsError("remove", path, GetLastError()));
+    return fail(fileError("remove", path, GetLastError()));
   }
   return {};
 }
@@ -179,7 +180,7 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW(toUtf16(joinWindowsPath(path, "*")).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    return fail(windowsError("open folder", path, GetLastError()));
+    return fail(fileError("open folder", path, GetLastError()));
   }
   std::vector<std::string> names;
   do {
@@ -188,7 +189,7 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   } while (FindNextFileW(search, &found));
   const DWORD code = GetLastError();
   FindClose(search);
-  if (code != ERROR_NO_MORE_FILES) return fail(windowsError("read folder", path, code));
+  if (code != ERROR_NO_MORE_FILES) return fail(fileError("read folder", path, code));
   return names;
 }
 
@@ -200,7 +201,7 @@ Result<unsigned long long> appendPrivateFile(const std::string& path, std::strin
   HANDLE file = CreateFileW(toUtf16(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(windowsError("open", path, GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(fileError("open", path, GetLastError()));
   Result<void> appended = writeAll(file, content);
   LARGE_INTEGER size{};
   if (appended && !GetFileSizeEx(file, &size)) appended = fail(windowsErrorText(GetLastError()));
@@ -211,7 +212,7 @@ Result<unsigned long long> appendPrivateFile(const std::string& path, std::strin
 
 Result<void> renameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(toUtf16(from).c_str(), toUtf16(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return fail(windowsError("rename " + from + " to", to, GetLastError()));
+    return fail(fileError("rename " + from + " to", to, GetLastError()));
   }
   return {};
 }

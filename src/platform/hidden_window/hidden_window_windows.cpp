@@ -3,6 +3,8 @@
 #include <future>
 #include <string>
 
+#include "platform/system_error/system_error.h"
+
 namespace norvane {
 namespace {
 
@@ -40,7 +42,7 @@ void HiddenWindow::run(const wchar_t* className, std::promise<Result<void>>& cre
   window_ = CreateWindowExW(0, className, L"Norvane VPN", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                             nullptr, instance, this);
   if (!window_) {
-    created.set_value(fail("CreateWindowEx: error " + std::to_string(GetLastError())));
+    created.set_value(fail(windowsError("CreateWindowEx", GetLastError())));
     return;
   }
   created.set_value({});

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/host/host.h"
+#include "platform/system_error/system_error.h"
 #include "platform/windows_text.h"
 
 namespace norvane {
@@ -28,7 +29,7 @@ Result<std::string> executablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return fail("GetModuleFileName: " + windowsErrorText(GetLastError()));
+    if (n == 0) return fail(windowsError("GetModuleFileName", GetLastError()));
     // A full buffer means the path may have been cut off.
     if (n < buffer.size()) return toUtf8(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);

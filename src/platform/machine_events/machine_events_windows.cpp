@@ -11,6 +11,7 @@
 #include "platform/hidden_window/hidden_window_windows.h"
 #include "platform/machine_events/machine_events.h"
 #include "platform/machine_events/network_facts.h"
+#include "platform/system_error/system_error.h"
 
 namespace norvane {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"NorvaneVpnPowerWindow";
 
 std::unexpected<Error> callError(const char* call, DWORD code) {
-  return fail(std::string(call) + ": error " + std::to_string(code));
+  return fail(windowsError(call, code));
 }
 
 std::string connectedFact(ADDRESS_FAMILY family, NET_LUID luid) {

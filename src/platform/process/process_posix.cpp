@@ -12,6 +12,7 @@
 
 #include "platform/host/host.h"
 #include "platform/process/process.h"
+#include "platform/system_error/system_error.h"
 
 extern char** environ;
 
@@ -77,7 +78,7 @@ class SpawnAttributes {
 };
 
 Error spawnError(const std::string& what, int code) {
-  return Error("exec: \"" + what + "\": " + std::strerror(code));
+  return errnoError("exec: \"" + what + "\"", code);
 }
 
 // Starts the tool; with captureFd set, the child writes both output streams into it.
@@ -136,7 +137,7 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
   // Close-on-exec keeps the pipe out of children that other threads start meanwhile; the
   // child's own copy on descriptors 1 and 2 is made by dup2 and survives the exec.
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(errnoError("pipe", errno));
   Result<pid_t> pid = spawnTool(tool, args, pipeFds[1]);
   close(pipeFds[1]);
   if (!pid) {

@@ -6,6 +6,7 @@
 #include "platform/host/host.h"
 #include "platform/process/process.h"
 #include "platform/process/windows_command_line.h"
+#include "platform/system_error/system_error.h"
 #include "platform/windows_text.h"
 
 namespace norvane {
@@ -62,10 +63,6 @@ UniqueHandle openNullDevice(DWORD access) {
   HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                               OPEN_EXISTING, 0, nullptr);
   return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
-
-Error windowsError(const std::string& context, DWORD code) {
-  return Error(context + ": " + windowsErrorText(code));
 }
 
 // The standard handles of one child. Only these handles are inherited (through the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/resolve/resolve.h"
+#include "platform/system_error/system_error.h"
 
 namespace norvane {
 
@@ -15,7 +16,7 @@ Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (int code = getaddrinfo(host.c_str(), nullptr, &hints, &found); code != 0) {
-    return fail("lookup " + host + ": " + gai_strerror(code));
+    return fail("lookup " + host + ": " + systemErrorText(gai_strerror(code), code));
   }
 
   std::vector<IpAddress> addresses;

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "platform/socket_owner/socket_owner.h"
+#include "platform/system_error/system_error.h"
 
 namespace norvane {
 namespace {
 
 Error systemError(const std::string& what, int code) {
-  return Error("sock_diag " + what + ": " + std::strerror(code));
+  return errnoError("sock_diag " + what, code);
 }
 
 class FileDescriptor {

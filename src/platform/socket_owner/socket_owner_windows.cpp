@@ -11,7 +11,7 @@
 
 #include "net/windows_tcp_table.h"
 #include "platform/socket_owner/socket_owner.h"
-#include "platform/windows_text.h"
+#include "platform/system_error/system_error.h"
 
 namespace norvane {
 namespace {
@@ -30,7 +30,7 @@ Result<std::vector<TcpSocketRow>> tcpTable(ULONG family, TcpTableFamily layout) 
                                              family, TCP_TABLE_OWNER_PID_ALL, 0);
     if (status == NO_ERROR) return parseWindowsTcpTable(buffer, layout);
     if (status != ERROR_INSUFFICIENT_BUFFER) {
-      return fail("GetExtendedTcpTable: " + windowsErrorText(status));
+      return fail(windowsError("GetExtendedTcpTable", status));
     }
     buffer.resize(size);
   }

@@ -12,12 +12,11 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/system_error/system_error.h"
 #include "platform/termination/termination.h"
 
 namespace norvane {
 namespace {
-
-Error systemError(const std::string& call) { return Error(call + ": " + std::strerror(errno)); }
 
 class SignalWatch : public TerminationWatch {
  public:
@@ -67,13 +66,13 @@ Result<std::unique_ptr<TerminationWatch>> watchTerminationRequests(
   sigaddset(&requests, SIGTERM);
   sigaddset(&requests, SIGINT);
   if (int code = pthread_sigmask(SIG_BLOCK, &requests, nullptr)) {
-    return fail(std::string("pthread_sigmask: ") + std::strerror(code));
+    return fail(errnoError("pthread_sigmask", code));
   }
   const int signals = signalfd(-1, &requests, SFD_CLOEXEC);
-  if (signals < 0) return fail(systemError("signalfd"));
+  if (signals < 0) return fail(errnoError("signalfd", errno));
   const int stop = eventfd(0, EFD_CLOEXEC);
   if (stop < 0) {
-    Error error = systemError("eventfd");
+    Error error = errnoError("eventfd", errno);
     close(signals);
     return fail(error);
   }

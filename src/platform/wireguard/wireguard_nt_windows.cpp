@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/system_error/system_error.h"
 #include "platform/windows_text.h"
 #include "platform/wireguard/wireguard_transports_windows.h"
 
@@ -20,8 +21,8 @@ Fn procedure(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-std::unexpected<Error> windowsError(const std::string& context, DWORD code) {
-  return fail(context + ": Windows error " + std::to_string(code));
+std::unexpected<Error> windowsFailure(const std::string& context, DWORD code) {
+  return fail(windowsError(context, code));
 }
 
 bool isNotFound(DWORD code) {
@@ -57,14 +58,14 @@ class DllAdapter final : public NtAdapter {
     if (dll_->get(adapter_, buffer.data(), &bytes)) return static_cast<size_t>(bytes);
     DWORD code = GetLastError();
     if (code == ERROR_MORE_DATA) return static_cast<size_t>(bytes);
-    return windowsError("reading the configuration of WireGuard adapter " + name_, code);
+    return windowsFailure("reading the configuration of WireGuard adapter " + name_, code);
   }
 
   Result<void> setConfiguration(std::span<const std::byte> configuration) override {
     if (dll_->set(adapter_, configuration.data(), static_cast<DWORD>(configuration.size()))) {
       return {};
     }
-    return windowsError("configuring WireGuard adapter " + name_, GetLastError());
+    return windowsFailure("configuring WireGuard adapter " + name_, GetLastError());
   }
 
  private:
@@ -89,7 +90,7 @@ class WireGuardNtDll final : public NtDriver {
     if (!adapter) {
       DWORD code = GetLastError();
       if (isNotFound(code)) return std::unique_ptr<NtAdapter>();
-      return windowsError("opening WireGuard adapter " + interfaceName, code);
+      return windowsFailure("opening WireGuard adapter " + interfaceName, code);
     }
     return std::unique_ptr<NtAdapter>(
         std::make_unique<DllAdapter>(std::move(dll), adapter, interfaceName));

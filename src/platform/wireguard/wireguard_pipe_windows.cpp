@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/system_error/system_error.h"
 #include "platform/windows_text.h"
 #include "platform/wireguard/wireguard_transports_windows.h"
 #include "wireguard/uapi_paths.h"
@@ -11,8 +12,8 @@
 namespace norvane {
 namespace {
 
-std::unexpected<Error> windowsError(const std::string& context, DWORD code) {
-  return fail(context + ": Windows error " + std::to_string(code));
+std::unexpected<Error> windowsFailure(const std::string& context, DWORD code) {
+  return fail(windowsError(context, code));
 }
 
 // Milliseconds for a Win32 wait; the deadline keeps them well inside a DWORD.
@@ -74,7 +75,7 @@ class PipeConnection final : public UapiConnection {
 
   static Result<DWORD> failure(const char* step, DWORD code, bool write) {
     if (!write && code == ERROR_BROKEN_PIPE) return DWORD{0};
-    return windowsError(step, code);
+    return windowsFailure(step, code);
   }
 
   HANDLE pipe_;
@@ -92,7 +93,7 @@ Result<std::optional<HANDLE>> openPipe(const std::wstring& path, const Deadline&
     if (pipe != INVALID_HANDLE_VALUE) return std::optional<HANDLE>(pipe);
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
-    if (code != ERROR_PIPE_BUSY) return windowsError("opening the WireGuard pipe", code);
+    if (code != ERROR_PIPE_BUSY) return windowsFailure("opening the WireGuard pipe", code);
     if (deadline.passed()) return fail(deadline.exceeded("opening the WireGuard pipe"));
     if (!WaitNamedPipeW(path.c_str(), waitTime(deadline))) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
@@ -116,7 +117,7 @@ class NamedPipeTransport final : public UapiTransport {
     if (!event) {
       DWORD code = GetLastError();
       CloseHandle(**opened);
-      return windowsError("creating an event", code);
+      return windowsFailure("creating an event", code);
     }
     auto connection = std::make_unique<PipeConnection>(**opened, event);
     // Anyone may create a pipe of that name on a machine without the WireGuard service; only

@@ -9,13 +9,14 @@
 
 #include <thread>
 
+#include "platform/system_error/system_error.h"
 #include "platform/wireguard/wireguard_transports_posix.h"
 
 namespace norvane {
 namespace {
 
 std::unexpected<Error> systemError(const std::string& context, int code) {
-  return fail(context + ": " + strerror(code));
+  return fail(errnoError(context, code));
 }
 
 // Waits until the descriptor is ready for `events`; false when the deadline passed first.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_contract.h"
+#include "platform/system_error/system_error.h"
 #include "platform/wireguard/wireguard_client.h"
 #include "platform/wireguard/wireguard_transports_windows.h"
 #include "wireguard/nt_backend.h"
@@ -141,17 +142,18 @@ TEST(WireGuardNtDll, OutcomesOfTheDriver) {
     const char* what;
     const wchar_t* adapter;
     DWORD openError, getError, setError;
-    const char* outcome;
+    std::string outcome;
   };
   const Case cases[] = {
       {"another adapter", L"wg1", ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS,
        "WireGuard interface wg0 not found"},
       {"open refused", L"wg0", ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_SUCCESS,
-       "opening WireGuard adapter wg0: Windows error 5"},
+       "opening WireGuard adapter wg0: " + windowsErrorText(ERROR_ACCESS_DENIED)},
       {"reading refused", L"wg0", ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
-       "reading the configuration of WireGuard adapter wg0: Windows error 5"},
+       "reading the configuration of WireGuard adapter wg0: " +
+           windowsErrorText(ERROR_ACCESS_DENIED)},
       {"configuration refused", L"wg0", ERROR_SUCCESS, ERROR_SUCCESS, ERROR_INVALID_PARAMETER,
-       "configuring WireGuard adapter wg0: Windows error 87"},
+       "configuring WireGuard adapter wg0: " + windowsErrorText(ERROR_INVALID_PARAMETER)},
   };
   for (const Case& c : cases) {
     FakeDriver driver(c.adapter, c.openError, c.getError, c.setError);

@@ -179,7 +179,8 @@ TEST(UnixSocketTransport, ASocketNobodyListensOnIsAFailure) {
   std::string path = folder.path() + "/wg0.sock";
   ::close(boundSocket(path));  // the socket file stays, nobody listens
   EXPECT_EQ(outcome(clientOf(folder.path()).configureDevice("wg0", sampleConfig())),
-            "connecting to " + path + ": Connection refused");
+            "connecting to " + path + ": Connection refused (error " +
+                std::to_string(ECONNREFUSED) + ")");
 }
 
 TEST(UnixSocketTransport, AnInterfaceThatHangsUpGivesAMalformedReply) {
