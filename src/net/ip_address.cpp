@@ -162,6 +162,12 @@ std::optional<HostAndPort> splitHostPort(std::string_view text) {
   return parts;
 }
 
+std::string joinHostPort(std::string_view host, uint16_t port) {
+  const bool bracketed = host.find(':') != std::string_view::npos;
+  std::string out = bracketed ? "[" + std::string(host) + "]" : std::string(host);
+  return out + ":" + std::to_string(port);
+}
+
 std::optional<uint16_t> parsePort(std::string_view text) {
   std::optional<unsigned> value = parseDecimal(text, 5);
   if (!value || *value > 65535) return std::nullopt;

@@ -51,6 +51,10 @@ struct HostAndPort {
 };
 std::optional<HostAndPort> splitHostPort(std::string_view text);
 
+// "host:port" with a host that has a colon (IPv6) in brackets, as CONNECT and Host headers
+// write it.
+std::string joinHostPort(std::string_view host, uint16_t port);
+
 // A port number written in at most five decimal digits, 0 to 65535.
 std::optional<uint16_t> parsePort(std::string_view text);
 

@@ -4,16 +4,10 @@
 #include <string>
 
 #include "core/error.h"
+#include "net/http_request.h"
 #include "platform/websocket/websocket.h"
 
 namespace norvane {
-
-struct HttpRequest {
-  std::string method;
-  std::string url;
-  HttpHeaders headers;
-  std::string body;
-};
 
 struct HttpResponse {
   int status = 0;

@@ -2,9 +2,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
+#include "core/text.h"
+#include "net/redirect_chain.h"
 #include "platform/host/host.h"
 #include "platform/http_client/http_client.h"
 #include "platform/net/dial_beast.h"
@@ -19,7 +19,6 @@ using net::Clock;
 
 constexpr auto kConnectBound = std::chrono::seconds(30);
 constexpr auto kTlsHandshakeBound = std::chrono::seconds(10);
-constexpr int kMaxRedirects = 10;
 
 struct Answer {
   int status = 0;
@@ -32,43 +31,22 @@ Error stepError(const std::string& step, const beast::error_code& ec) {
   return Error(step + ": " + ec.message());
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool hasHeader(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
-}
-
-void removeHeaders(HttpHeaders& headers, std::initializer_list<std::string_view> names) {
-  std::erase_if(headers, [&](const auto& header) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-      return equalsIgnoringCase(header.first, name);
-    });
-  });
-}
-
-http::request<http::string_body> buildRequest(const HttpRequest& request, const net::ClientUrl& url,
+http::request<http::string_body> buildRequest(const RedirectChain& chain, const net::ClientUrl& url,
                                               bool absoluteForm,
                                               const std::optional<ProxyServer>& proxy) {
+  const HttpRequest& request = chain.request();
   http::request<http::string_body> message;
   message.version(11);
   message.method_string(request.method);
   message.target(absoluteForm ? url.target.scheme + "://" + url.hostHeader + url.requestTarget
                               : url.requestTarget);
   message.set(http::field::host, url.hostHeader);
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : chain.headersToSend()) {
     if (!equalsIgnoringCase(name, "Host")) message.insert(name, value);
   }
-  if (url.userInfo && !hasHeader(request.headers, "Authorization")) {
-    message.set(http::field::authorization, net::basicCredentials(*url.userInfo));
-  }
   if (absoluteForm && proxy->credentials) {
-    message.set(http::field::proxy_authorization, net::basicCredentials(*proxy->credentials));
+    message.set(http::field::proxy_authorization,
+                basicCredentials(proxy->credentials->username, proxy->credentials->password));
   }
   message.body() = request.body;
   message.prepare_payload();
@@ -108,14 +86,14 @@ Result<Answer> exchange(asio::io_context& io, Stream& stream,
   }
 }
 
-Result<Answer> sendOnce(const HttpRequest& request, const net::ClientUrl& url,
+Result<Answer> sendOnce(const RedirectChain& chain, const net::ClientUrl& url,
                         Clock::time_point deadline) {
   auto proxy =
       selectProxy(processProxyEnvironment(), url.target.scheme, url.target.host, url.target.port);
   if (!proxy) return fail(proxy.error());
   const bool secure = url.target.scheme == "https";
   const bool absoluteForm = !secure && *proxy && (*proxy)->kind == ProxyServer::Kind::http;
-  const auto message = buildRequest(request, url, absoluteForm, *proxy);
+  const auto message = buildRequest(chain, url, absoluteForm, *proxy);
   const net::DialDeadlines deadlines{Clock::now() + kConnectBound, deadline};
 
   asio::io_context io;
@@ -144,88 +122,24 @@ Result<Answer> sendOnce(const HttpRequest& request, const net::ClientUrl& url,
   return exchange(io, stream, message);
 }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Credentials follow a redirect only to the same host or a host below it.
-bool sameOrBelow(const std::string& host, const std::string& original) {
-  if (equalsIgnoringCase(host, original)) return true;
-  return host.size() > original.size() && host[host.size() - original.size() - 1] == '.' &&
-         equalsIgnoringCase(std::string_view(host).substr(host.size() - original.size()), original);
-}
-
-Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
-  auto baseUrl = boost::urls::parse_uri(base);
-  auto reference = boost::urls::parse_uri_reference(location);
-  if (!baseUrl || !reference) return fail("failed to parse Location header \"" + location + "\"");
-  boost::urls::url resolved;
-  if (auto result = boost::urls::resolve(*baseUrl, *reference, resolved); !result) {
-    return fail("failed to parse Location header \"" + location + "\"");
-  }
-  resolved.remove_fragment();
-  return std::string(resolved.buffer());
-}
-
-// Names a failed request the way Go's client does, `Post "http://host/path"`, with a password in
-// the URL masked.
-std::string operation(const std::string& method, const std::string& url) {
-  std::string op = method.substr(0, 1);
-  for (char c : method.substr(1))
-    op += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string shown = url;
-  if (auto parsed = boost::urls::parse_uri_reference(url); parsed && parsed->has_password()) {
-    boost::urls::url masked = *parsed;
-    masked.set_password("xxxxx");
-    shown = std::string(masked.buffer());
-  }
-  return op + " \"" + shown + "\"";
-}
-
 }  // namespace
 
 Result<HttpResponse> sendHttpRequest(const HttpRequest& request, std::chrono::seconds overall) {
   const auto deadline = Clock::now() + overall;
-  HttpRequest current = request;
-  if (current.method.empty()) current.method = "GET";
-  const std::string firstMethod = current.method;
-  std::string originalHost;
+  auto chain = RedirectChain::start(request);
+  if (!chain) return fail(chain.error());
   try {
-    for (int redirects = 0;; ++redirects) {
-      auto url = net::parseClientUrl(current.url);
-      if (!url) return fail(Error::wrap(operation(firstMethod, current.url), url.error()));
-      if (url->target.scheme != "http" && url->target.scheme != "https") {
-        return fail(operation(firstMethod, current.url) + ": unsupported protocol scheme \"" +
-                    url->target.scheme + "\"");
-      }
-      if (redirects == 0) originalHost = url->target.host;
-
-      auto answer = sendOnce(current, *url, deadline);
-      if (!answer) return fail(Error::wrap(operation(firstMethod, current.url), answer.error()));
-      if (!isRedirect(answer->status) || answer->location.empty()) {
-        return HttpResponse{answer->status, std::move(answer->body)};
-      }
-      auto next = resolveLocation(current.url, answer->location);
-      if (!next) return fail(Error::wrap(operation(firstMethod, current.url), next.error()));
-      if (redirects == kMaxRedirects) {
-        return fail(operation(firstMethod, *next) + ": stopped after " +
-                    std::to_string(kMaxRedirects) + " redirects");
-      }
-
-      current.url = std::move(*next);
-      // 301, 302 and 303 continue as GET without a body; 307 and 308 repeat the request.
-      if (answer->status != 307 && answer->status != 308) {
-        if (current.method != "GET" && current.method != "HEAD") current.method = "GET";
-        current.body.clear();
-        removeHeaders(current.headers, {"Content-Type", "Content-Length"});
-      }
-      auto nextUrl = net::parseClientUrl(current.url);
-      if (nextUrl && !sameOrBelow(nextUrl->target.host, originalHost)) {
-        removeHeaders(current.headers, {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"});
-      }
+    for (;;) {
+      auto url = net::parseClientUrl(chain->request().url);
+      if (!url) return fail(chain->failure(url.error()));
+      auto answer = sendOnce(*chain, *url, deadline);
+      if (!answer) return fail(chain->failure(answer.error()));
+      auto followed = chain->follow(answer->status, answer->location);
+      if (!followed) return fail(followed.error());
+      if (!*followed) return HttpResponse{answer->status, std::move(answer->body)};
     }
   } catch (const std::exception& e) {
-    return fail(operation(firstMethod, current.url) + ": " + e.what());
+    return fail(chain->failure(Error(e.what())));
   }
 }
 

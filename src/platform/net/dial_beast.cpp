@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -26,6 +25,9 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
 
+#include "core/text.h"
+#include "net/ip_address.h"
+
 namespace norvane::net {
 namespace {
 
@@ -35,21 +37,6 @@ using tcp = asio::ip::tcp;
 Error stepError(const std::string& step, const beast::error_code& ec) {
   if (ec == beast::error::timeout) return Error(step + ": timed out");
   return Error(step + ": " + ec.message());
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-bool isIpLiteral(const std::string& host) {
-  beast::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
 }
 
 // getaddrinfo cannot be cancelled, so it runs on a thread of its own that may outlive a
@@ -92,18 +79,19 @@ Result<void> connectTcp(asio::io_context& io, TcpStream& stream, const std::stri
   stream.expires_at(connectBy);
   const auto ec = runToCompletion(
       io, [&](auto handler) { stream.async_connect(*endpoints, std::move(handler)); });
-  if (ec) return fail(stepError("dial tcp " + hostAndPort(host, port), ec));
+  if (ec) return fail(stepError("dial tcp " + joinHostPort(host, port), ec));
   stream.expires_at(deadlines.overall);
   return {};
 }
 
 Result<void> connectViaHttpProxy(asio::io_context& io, TcpStream& stream, const Target& target,
                                  const ProxyServer& proxy) {
-  const std::string authority = hostAndPort(target.host, target.port);
+  const std::string authority = joinHostPort(target.host, target.port);
   http::request<http::empty_body> request{http::verb::connect, authority, 11};
   request.set(http::field::host, authority);
   if (proxy.credentials) {
-    request.set(http::field::proxy_authorization, basicCredentials(*proxy.credentials));
+    request.set(http::field::proxy_authorization,
+                basicCredentials(proxy.credentials->username, proxy.credentials->password));
   }
   auto ec = runToCompletion(
       io, [&](auto handler) { http::async_write(stream, request, std::move(handler)); });
@@ -206,16 +194,10 @@ Result<void> connectViaSocks5(asio::io_context& io, TcpStream& stream, const Tar
   }
 
   std::vector<unsigned char> request{kVersion, 1 /* CONNECT */, 0};
-  beast::error_code ec;
-  const auto address = asio::ip::make_address(target.host, ec);
-  if (!ec && address.is_v4()) {
-    request.push_back(1);
-    const auto bytes = address.to_v4().to_bytes();
-    request.insert(request.end(), bytes.begin(), bytes.end());
-  } else if (!ec) {
-    request.push_back(4);
-    const auto bytes = address.to_v6().to_bytes();
-    request.insert(request.end(), bytes.begin(), bytes.end());
+  if (const std::optional<IpAddress> address = parseIpAddress(target.host)) {
+    request.push_back(address->isV6 ? 4 : 1);
+    request.insert(request.end(), address->bytes.begin(),
+                   address->bytes.begin() + (address->isV6 ? 16 : 4));
   } else {
     if (target.host.size() > 255) return socksFailure("host name too long");
     request.push_back(3);
@@ -253,12 +235,6 @@ Result<void> connectViaSocks5(asio::io_context& io, TcpStream& stream, const Tar
   return {};
 }
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 Result<ClientUrl> parseClientUrl(std::string_view text) {
@@ -267,7 +243,7 @@ Result<ClientUrl> parseClientUrl(std::string_view text) {
   const boost::urls::url_view url = *parsed;
 
   ClientUrl result;
-  result.target.scheme = lowerCase(url.scheme());
+  result.target.scheme = asciiLowercase(url.scheme());
   const auto& scheme = result.target.scheme;
   const bool secure = scheme == "https" || scheme == "wss";
   if (!secure && scheme != "http" && scheme != "ws") {
@@ -288,15 +264,6 @@ Result<ClientUrl> parseClientUrl(std::string_view text) {
   if (url.has_query()) result.requestTarget += "?" + std::string(url.encoded_query());
   if (url.has_userinfo()) result.userInfo = ProxyCredentials{url.user(), url.password()};
   return result;
-}
-
-std::string basicCredentials(const ProxyCredentials& credentials) {
-  return "Basic " + base64(credentials.username + ":" + credentials.password);
-}
-
-std::string hostAndPort(const std::string& host, std::uint16_t port) {
-  const bool ipv6 = host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 Result<void> connectStream(asio::io_context& io, TcpStream& stream, const Target& target,
@@ -329,7 +296,7 @@ Result<void> handshakeTls(asio::io_context& io, TlsStream& stream, const std::st
                           Clock::time_point handshakeBy, Clock::time_point overall) {
   SSL* ssl = stream.native_handle();
   // The verifier itself checks the name (or address) in the certificate; SNI only takes names.
-  if (isIpLiteral(host)) {
+  if (parseIpAddress(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
       return fail("tls: cannot verify address " + host);
     }

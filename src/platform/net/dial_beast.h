@@ -18,6 +18,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "core/error.h"
+#include "net/http_request.h"
 #include "net/proxy_selection.h"
 
 namespace norvane::net {
@@ -67,12 +68,6 @@ struct ClientUrl {
 
 // Accepts "http", "https", "ws" and "wss" URLs with a host.
 Result<ClientUrl> parseClientUrl(std::string_view url);
-
-// The value of a Basic Authorization or Proxy-Authorization header.
-std::string basicCredentials(const ProxyCredentials& credentials);
-
-// "host:port" with IPv6 hosts bracketed, as CONNECT and Host headers write it.
-std::string hostAndPort(const std::string& host, std::uint16_t port);
 
 // Starts one asynchronous operation through `initiate`, which receives the completion handler,
 // and runs `io` on this thread until the operation and everything it started are done.

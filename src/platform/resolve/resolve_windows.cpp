@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/resolve/resolve.h"
+#include "platform/system_error/system_error.h"
+#include "platform/windows_text.h"
 
 namespace norvane {
 
@@ -19,15 +21,6 @@ bool winsockStarted() {
   return started;
 }
 
-std::wstring wideText(const std::string& text) {
-  if (text.empty()) return {};
-  int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
 }  // namespace
 
 Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
@@ -38,10 +31,10 @@ Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
   // One socket type, so that each address comes back once instead of once per protocol.
   hints.ai_socktype = SOCK_DGRAM;
   ADDRINFOW* found = nullptr;
-  const std::wstring wideHost = wideText(host);
+  const std::wstring wideHost = toUtf16(host);
   if (wideHost.empty()) return fail("lookup " + host + ": not a host name");
   if (int code = GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &found); code != 0) {
-    return fail("lookup " + host + ": error " + std::to_string(code));
+    return fail(windowsError("lookup " + host, static_cast<unsigned long>(code)));
   }
 
   std::vector<IpAddress> addresses;

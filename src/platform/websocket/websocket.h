@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "net/http_request.h"
 
 namespace norvane {
-
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // An open control stream (RFC 6455 client side).
 class StreamConnection {

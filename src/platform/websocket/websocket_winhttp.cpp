@@ -31,7 +31,7 @@ Error answerClose(HINTERNET socket) {
   DWORD reasonLength = 0;
   DWORD rc =
       WinHttpWebSocketQueryCloseStatus(socket, &code, reason, sizeof reason - 1, &reasonLength);
-  if (rc != NO_ERROR) return systemError("websocket: reading the close status", rc);
+  if (rc != NO_ERROR) return winHttpError("websocket: reading the close status", rc);
   // A close frame without a code reads as 1005 (some WinHTTP versions report 0); it is answered
   // with WinHTTP's "no status" value, so that the answer carries no code either.
   if (code == 0) code = WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS;
@@ -67,7 +67,7 @@ Result<std::string> receiveMessage(StreamState& state) {
     DWORD rc = WinHttpWebSocketReceive(socket, message.data() + used, kReadChunk, &got, &type);
     if (rc != NO_ERROR) {
       if (state.socket.get() == nullptr) return fail(closedError());
-      return fail(systemError("websocket: read", rc));
+      return fail(winHttpError("websocket: read", rc));
     }
     message.resize(used + got);
     switch (type) {
@@ -143,11 +143,11 @@ Result<std::shared_ptr<StreamConnection>> handshake(const Target& target,
       (*session)->connection.get(), L"GET", target.pathAndQuery.c_str(), nullptr,
       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
   HINTERNET r = request.get();
-  if (r == nullptr) return fail(systemError("WinHttpOpenRequest", GetLastError()));
+  if (r == nullptr) return fail(winHttpError("WinHttpOpenRequest", GetLastError()));
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(r, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0) ||
       !WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) {
-    return fail(systemError("preparing the handshake", GetLastError()));
+    return fail(winHttpError("preparing the handshake", GetLastError()));
   }
   if (Result<void> prepared = prepareRequest(r, **session, headers); !prepared) {
     return fail(prepared.error());
@@ -156,16 +156,16 @@ Result<std::shared_ptr<StreamConnection>> handshake(const Target& target,
   int left = millisecondsLeft(deadline);
   WinHttpSetTimeouts(r, left, left, left, left);
   if (!WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    return fail(systemError("sending the handshake", GetLastError()));
+    return fail(winHttpError("sending the handshake", GetLastError()));
   }
   if (!WinHttpReceiveResponse(r, nullptr)) {
-    return fail(systemError("receiving the handshake answer", GetLastError()));
+    return fail(winHttpError("receiving the handshake answer", GetLastError()));
   }
   auto status = statusCode(r);
   if (!status) return fail(status.error());
   if (*status != 101) return fail("bad handshake: status " + std::to_string(*status));
   HINTERNET socket = WinHttpWebSocketCompleteUpgrade(r, 0);
-  if (socket == nullptr) return fail(systemError("bad handshake", GetLastError()));
+  if (socket == nullptr) return fail(winHttpError("bad handshake", GetLastError()));
   return std::shared_ptr<StreamConnection>(
       std::make_shared<WinHttpStream>(std::move(*session), socket));
 }

@@ -5,29 +5,14 @@
 
 #include "platform/winhttp/winhttp_support.h"
 
+#include "core/text.h"
+#include "net/ip_address.h"
 #include "platform/host/host.h"
+#include "platform/system_error/system_error.h"
 
 #include <algorithm>
 
 namespace norvane::winhttp {
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 namespace {
 
@@ -60,26 +45,13 @@ const char* commonWinHttpText(DWORD code) {
 
 }  // namespace
 
-Error systemError(std::string_view what, DWORD code) {
+Error winHttpError(std::string_view what, DWORD code) {
   // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
-  bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                (own ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(flags, own ? GetModuleHandleW(L"winhttp.dll") : nullptr, code, 0,
-                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer != nullptr) {
-    text = narrow(std::wstring_view(buffer, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.')) {
-      text.pop_back();
-    }
+  const bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  std::string text = windowsErrorText(code, own ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+  if (const char* common = commonWinHttpText(code); common && text == systemErrorText("", code)) {
+    text = systemErrorText(common, code);
   }
-  if (buffer != nullptr) LocalFree(buffer);
-  if (text.empty() && commonWinHttpText(code) != nullptr) text = commonWinHttpText(code);
-  std::string number = "error " + std::to_string(code);
-  text = text.empty() ? number : text + " (" + number + ")";
   return Error(std::string(what) + ": " + text);
 }
 
@@ -90,9 +62,7 @@ int millisecondsLeft(Clock::time_point deadline) {
 
 Result<Target> targetOf(const boost::urls::url_view& url, std::string_view plainScheme,
                         std::string_view secureScheme) {
-  std::string scheme(url.scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string scheme = asciiLowercase(url.scheme());
   Target t;
   t.scheme = scheme;
   if (scheme == secureScheme) {
@@ -101,10 +71,10 @@ Result<Target> targetOf(const boost::urls::url_view& url, std::string_view plain
     return fail("unsupported protocol scheme \"" + scheme + "\"");
   }
   if (url.encoded_host().empty()) return fail("no host in URL");
-  t.host = widen(url.host_type() == boost::urls::host_type::ipv6 ||
-                         url.host_type() == boost::urls::host_type::ipvfuture
-                     ? std::string(url.encoded_host())
-                     : url.host());
+  t.host = toUtf16(url.host_type() == boost::urls::host_type::ipv6 ||
+                           url.host_type() == boost::urls::host_type::ipvfuture
+                       ? std::string(url.encoded_host())
+                       : url.host());
   if (url.has_port() && !url.port().empty()) {
     if (url.port_number() == 0) return fail("invalid port \"" + std::string(url.port()) + "\"");
     t.port = url.port_number();
@@ -117,7 +87,7 @@ Result<Target> targetOf(const boost::urls::url_view& url, std::string_view plain
     path += '?';
     path += url.encoded_query();
   }
-  t.pathAndQuery = widen(path);
+  t.pathAndQuery = toUtf16(path);
   return t;
 }
 
@@ -142,7 +112,7 @@ void enableTcpKeepalive(HINTERNET session) {
 
 Result<std::unique_ptr<Session>> openSession(const Target& target) {
   auto proxy =
-      selectProxy(processProxyEnvironment(), target.scheme, narrow(target.host), target.port);
+      selectProxy(processProxyEnvironment(), target.scheme, toUtf8(target.host), target.port);
   if (!proxy) return fail(Error::wrap("choosing a proxy", proxy.error()));
   auto out = std::make_unique<Session>();
   if (!*proxy) {
@@ -150,22 +120,21 @@ Result<std::unique_ptr<Session>> openSession(const Target& target) {
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   } else {
     const ProxyServer& p = **proxy;
-    bool ipv6 = p.host.find(':') != std::string::npos;
-    std::string address = (ipv6 ? "[" + p.host + "]" : p.host) + ":" + std::to_string(p.port);
+    const std::string address = joinHostPort(p.host, p.port);
     if (p.kind == ProxyServer::Kind::socks5) {
       return fail("socks5 proxy " + address + " cannot be used: WinHTTP has no SOCKS5 support");
     }
     out->session.reset(WinHttpOpen(L"NorvaneVPN", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                   widen(address).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+                                   toUtf16(address).c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
     if (p.credentials) {
-      out->proxyUsername = widen(p.credentials->username);
-      out->proxyPassword = widen(p.credentials->password);
+      out->proxyUsername = toUtf16(p.credentials->username);
+      out->proxyPassword = toUtf16(p.credentials->password);
     }
   }
-  if (out->session.get() == nullptr) return fail(systemError("WinHttpOpen", GetLastError()));
+  if (out->session.get() == nullptr) return fail(winHttpError("WinHttpOpen", GetLastError()));
   enableTcpKeepalive(out->session.get());
   out->connection.reset(WinHttpConnect(out->session.get(), target.host.c_str(), target.port, 0));
-  if (out->connection.get() == nullptr) return fail(systemError("WinHttpConnect", GetLastError()));
+  if (out->connection.get() == nullptr) return fail(winHttpError("WinHttpConnect", GetLastError()));
   return out;
 }
 
@@ -179,7 +148,7 @@ Result<void> prepareRequest(HINTERNET request, const Session& session, const Htt
         !WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD,
                           const_cast<wchar_t*>(session.proxyPassword.c_str()),
                           static_cast<DWORD>(session.proxyPassword.size()))) {
-      return fail(systemError("setting the proxy credentials", GetLastError()));
+      return fail(winHttpError("setting the proxy credentials", GetLastError()));
     }
     WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                           session.proxyUsername.c_str(), session.proxyPassword.c_str(), nullptr);
@@ -192,11 +161,11 @@ Result<void> prepareRequest(HINTERNET request, const Session& session, const Htt
         value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return fail("invalid header field \"" + name + "\"");
     }
-    block += widen(name) + L": " + widen(value) + L"\r\n";
+    block += toUtf16(name) + L": " + toUtf16(value) + L"\r\n";
   }
   if (!WinHttpAddRequestHeaders(request, block.c_str(), static_cast<DWORD>(block.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return fail(systemError("WinHttpAddRequestHeaders", GetLastError()));
+    return fail(winHttpError("WinHttpAddRequestHeaders", GetLastError()));
   }
   return {};
 }
@@ -206,7 +175,7 @@ Result<int> statusCode(HINTERNET request) {
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return fail(systemError("reading the status code", GetLastError()));
+    return fail(winHttpError("reading the status code", GetLastError()));
   }
   return static_cast<int>(status);
 }

@@ -20,16 +20,14 @@
 
 #include "core/error.h"
 #include "platform/websocket/websocket.h"
+#include "platform/windows_text.h"
 
 namespace norvane::winhttp {
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view wide);
-
 // "<what>: <WinHTTP's or the system's text for code>".
-Error systemError(std::string_view what, DWORD code);
+Error winHttpError(std::string_view what, DWORD code);
 
 // An HINTERNET closed exactly once, by whichever thread gets there first.
 class Handle {
