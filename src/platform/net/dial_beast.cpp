@@ -6,16 +6,14 @@
 #include <openssl/x509v3.h>
 
 #include <array>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -39,42 +37,40 @@ Error stepError(const std::string& step, const beast::error_code& ec) {
   return Error(step + ": " + ec.message());
 }
 
-// getaddrinfo cannot be cancelled, so it runs on a thread of its own that may outlive a
-// deadline; the dial then fails at the deadline and the late answer is dropped.
-Result<tcp::resolver::results_type> resolveBefore(const std::string& host, std::uint16_t port,
-                                                  Clock::time_point deadline) {
-  struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    beast::error_code ec;
-    tcp::resolver::results_type results;
-  };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, port] {
-    asio::io_context io;
-    tcp::resolver resolver(io);
-    beast::error_code ec;
-    auto results = resolver.resolve(host, std::to_string(port), ec);
-    std::lock_guard lock(lookup->mutex);
-    lookup->ec = ec;
-    lookup->results = std::move(results);
-    lookup->finished = true;
-    lookup->done.notify_all();
-  }).detach();
-
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+// The lookup runs on Asio's resolver thread; at the deadline it is cancelled and fails as timed
+// out. getaddrinfo itself cannot be interrupted, though: a system resolver that hangs holds the
+// dial until it gives up on its own (the timeouts of resolv.conf).
+Result<tcp::resolver::results_type> resolveBefore(asio::io_context& io, const std::string& host,
+                                                  std::uint16_t port, Clock::time_point deadline) {
+  tcp::resolver resolver(io);
+  asio::steady_timer timer(io, deadline);
+  bool timedOut = false;
+  beast::error_code result;
+  tcp::resolver::results_type found;
+  resolver.async_resolve(host, std::to_string(port),
+                         [&](const beast::error_code& ec, tcp::resolver::results_type results) {
+                           result = ec;
+                           found = std::move(results);
+                           timer.cancel();
+                         });
+  timer.async_wait([&](const beast::error_code& ec) {
+    if (ec) return;  // the lookup finished first
+    timedOut = true;
+    resolver.cancel();
+  });
+  io.restart();
+  io.run();
+  if (timedOut && result == asio::error::operation_aborted) {
     return fail("lookup " + host + ": timed out");
   }
-  if (lookup->ec) return fail("lookup " + host + ": " + lookup->ec.message());
-  return lookup->results;
+  if (result) return fail("lookup " + host + ": " + result.message());
+  return found;
 }
 
 Result<void> connectTcp(asio::io_context& io, TcpStream& stream, const std::string& host,
                         std::uint16_t port, const DialDeadlines& deadlines) {
   const auto connectBy = std::min(deadlines.connect, deadlines.overall);
-  auto endpoints = resolveBefore(host, port, connectBy);
+  auto endpoints = resolveBefore(io, host, port, connectBy);
   if (!endpoints) return fail(endpoints.error());
   stream.expires_at(connectBy);
   const auto ec = runToCompletion(
