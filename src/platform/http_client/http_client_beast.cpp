@@ -26,11 +26,6 @@ struct Answer {
   std::string body;
 };
 
-Error stepError(const std::string& step, const beast::error_code& ec) {
-  if (ec == beast::error::timeout) return Error(step + ": timed out");
-  return Error(step + ": " + ec.message());
-}
-
 http::request<http::string_body> buildRequest(const RedirectChain& chain, const net::ClientUrl& url,
                                               bool absoluteForm,
                                               const std::optional<ProxyServer>& proxy) {
@@ -60,7 +55,7 @@ Result<Answer> exchange(asio::io_context& io, Stream& stream,
                         const http::request<http::string_body>& message) {
   auto ec = net::runToCompletion(
       io, [&](auto handler) { http::async_write(stream, message, std::move(handler)); });
-  if (ec) return fail(stepError("write request", ec));
+  if (ec) return fail(net::stepError("write request", ec));
 
   beast::flat_buffer buffer;
   for (;;) {
@@ -70,7 +65,7 @@ Result<Answer> exchange(asio::io_context& io, Stream& stream,
     ec = net::runToCompletion(io, [&](auto handler) {
       http::async_read_header(stream, buffer, parser, std::move(handler));
     });
-    if (ec) return fail(stepError("read response", ec));
+    if (ec) return fail(net::stepError("read response", ec));
     const int status = parser.get().result_int();
     if (status >= 100 && status < 200 && status != 101) continue;  // interim answers
 

@@ -32,11 +32,6 @@ namespace {
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-Error stepError(const std::string& step, const beast::error_code& ec) {
-  if (ec == beast::error::timeout) return Error(step + ": timed out");
-  return Error(step + ": " + ec.message());
-}
-
 // The lookup runs on Asio's resolver thread; at the deadline it is cancelled and fails as timed
 // out. getaddrinfo itself cannot be interrupted, though: a system resolver that hangs holds the
 // dial until it gives up on its own (the timeouts of resolv.conf).
@@ -232,6 +227,11 @@ Result<void> connectViaSocks5(asio::io_context& io, TcpStream& stream, const Tar
 }
 
 }  // namespace
+
+Error stepError(const std::string& step, const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return Error(step + ": timed out");
+  return Error(step + ": " + ec.message());
+}
 
 Result<ClientUrl> parseClientUrl(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);

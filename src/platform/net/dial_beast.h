@@ -66,6 +66,9 @@ struct ClientUrl {
   std::optional<ProxyCredentials> userInfo;
 };
 
+// "<step>: <the error's text>", or "<step>: timed out" where the stream's expiry ended it.
+Error stepError(const std::string& step, const beast::error_code& ec);
+
 // Accepts "http", "https", "ws" and "wss" URLs with a host.
 Result<ClientUrl> parseClientUrl(std::string_view url);
 

@@ -2,8 +2,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstring>
-
+#include "platform/resolve/address_list.h"
 #include "platform/resolve/resolve.h"
 #include "platform/system_error/system_error.h"
 
@@ -19,21 +18,7 @@ Result<std::vector<IpAddress>> lookupHostAddresses(const std::string& host) {
     return fail("lookup " + host + ": " + systemErrorText(gai_strerror(code), code));
   }
 
-  std::vector<IpAddress> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    IpAddress address;
-    if (entry->ai_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      std::memcpy(address.bytes.data(), &v4->sin_addr, 4);
-    } else if (entry->ai_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-      address.isV6 = true;
-      std::memcpy(address.bytes.data(), &v6->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    addresses.push_back(address);
-  }
+  const std::vector<IpAddress> addresses = addressesOf(found);
   freeaddrinfo(found);
   if (addresses.empty()) return fail("lookup " + host + ": no address");
   return addresses;

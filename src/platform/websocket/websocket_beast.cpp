@@ -109,8 +109,7 @@ class BeastStreamConnection final : public StreamConnection {
     if (ec == websocket::error::upgrade_declined) {
       return fail("websocket: bad handshake (HTTP " + std::to_string(response.result_int()) + ")");
     }
-    if (ec == beast::error::timeout) return fail("websocket: handshake: timed out");
-    if (ec) return fail("websocket: handshake: " + ec.message());
+    if (ec) return fail(net::stepError("websocket: handshake", ec));
 
     tcp.expires_never();  // reads wait as long as it takes
     return {};
