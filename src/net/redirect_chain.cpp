@@ -37,9 +37,9 @@ bool isSameOrBelow(std::string_view host, std::string_view parent) {
 }
 
 Result<void> checkScheme(const boost::urls::url_view& url) {
-  const std::string scheme = asciiLowercase(url.scheme());
-  if (scheme != "http" && scheme != "https") {
-    return fail("unsupported protocol scheme \"" + scheme + "\"");
+  const boost::urls::scheme id = url.scheme_id();
+  if (id != boost::urls::scheme::http && id != boost::urls::scheme::https) {
+    return fail("unsupported protocol scheme \"" + asciiLowercase(url.scheme()) + "\"");
   }
   return {};
 }

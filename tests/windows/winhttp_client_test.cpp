@@ -204,6 +204,12 @@ TEST_F(WinHttpPeer, RedirectsKeepCredentialsOnlyOnTheSameHost) {
   }
 }
 
+TEST_F(WinHttpPeer, UserInformationInTheUrlBecomesBasicCredentials) {
+  auto response = sendHttpRequest({"GET", "http://agent:s3cret@" + peer() + "/headers", {}, ""});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "auth=Basic YWdlbnQ6czNjcmV0");
+}
+
 TEST_F(WinHttpPeer, RedirectWithoutLocationIsTheAnswer) {
   auto response = sendHttpRequest({"GET", http("/status/302"), {}, ""});
   ASSERT_TRUE(response) << response.error().message();
