@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/host/host.h"
+#include "platform/system_error/system_error.h"
 
 namespace norvane {
 
@@ -20,7 +20,7 @@ Result<std::string> executablePath() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    if (n < 0) return fail(errnoError("readlink /proc/self/exe", errno));
     if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
     buffer.resize(buffer.size() * 2);
   }

@@ -11,18 +11,18 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/machine_events/machine_events.h"
 #include "platform/machine_events/network_facts.h"
+#include "platform/system_error/system_error.h"
 
 namespace norvane {
 namespace {
 
 std::unexpected<Error> systemError(const std::string& call) {
-  return fail(call + ": " + std::strerror(errno));
+  return fail(errnoError(call, errno));
 }
 
 std::string hex(const unsigned char* bytes, size_t size) {

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <thread>
 
 #include "platform/system_error/system_error.h"
