@@ -32,7 +32,8 @@ void removeHeaders(HttpHeaders& headers, std::initializer_list<std::string_view>
 bool isSameOrBelow(std::string_view host, std::string_view parent) {
   if (equalsIgnoringCase(host, parent)) return true;
   if (host.find_first_of(":%") != std::string_view::npos) return false;
-  return host.size() > parent.size() && host[host.size() - parent.size() - 1] == '.' &&
+  return !parent.empty() && host.size() > parent.size() &&
+         host[host.size() - parent.size() - 1] == '.' &&
          equalsIgnoringCase(host.substr(host.size() - parent.size()), parent);
 }
 
