@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include "support/percent_encoding.h"
 
 namespace norvane {
 namespace {
@@ -38,15 +38,9 @@ TEST(SsoUrls, QueryEscape) {
 }
 
 TEST(SsoUrls, QueryEscapeOfEveryByte) {
-  const std::string_view unreserved =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%%%02X", b);
-    const std::string expected = unreserved.find(c) != std::string_view::npos ? std::string(1, c)
-                                 : c == ' '                                   ? std::string("+")
-                                                                              : std::string(hex);
+    const std::string expected = c == ' ' ? "+" : test::percentEncodedByte(c, test::kUnreserved);
     EXPECT_EQ(queryEscape(std::string(1, c)), expected) << b;
   }
 }

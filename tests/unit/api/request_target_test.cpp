@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "support/percent_encoding.h"
+
 namespace norvane {
 namespace {
 
@@ -100,15 +102,10 @@ TEST(FirstQueryValue, DecodesLikeAFormAndTakesTheFirst) {
 TEST(EscapePath, EscapesWhatAPathCannotHold) {
   EXPECT_EQ(escapePath("/a b/?#%\xC3\xA9"), "/a%20b/%3F%23%25%C3%A9");
   EXPECT_EQ(escapePath("/-_.~$&+,/:;=@"), "/-_.~$&+,/:;=@");
-  const std::string_view kept =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~$&+,/:;=@";
+  const std::string kept = std::string(test::kUnreserved) + "$&+,/:;=@";
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%%%02X", b);
-    const std::string expected =
-        kept.find(c) != std::string_view::npos ? std::string(1, c) : std::string(hex);
-    EXPECT_EQ(escapePath(std::string(1, c)), expected) << b;
+    EXPECT_EQ(escapePath(std::string(1, c)), test::percentEncodedByte(c, kept)) << b;
   }
 }
 
