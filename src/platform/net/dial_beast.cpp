@@ -34,9 +34,11 @@ using tcp = asio::ip::tcp;
 
 // The lookup runs on Asio's resolver thread; at the deadline it is cancelled and fails as timed
 // out. getaddrinfo itself cannot be interrupted, though: a system resolver that hangs holds the
-// dial until it gives up on its own (the timeouts of resolv.conf).
-Result<tcp::resolver::results_type> resolveBefore(asio::io_context& io, const std::string& host,
-                                                  std::uint16_t port, Clock::time_point deadline) {
+// dial until it gives up on its own (the timeouts of resolv.conf). The lookup has an I/O context
+// of its own, so that its resolver thread ends with it instead of living as long as the stream.
+Result<tcp::resolver::results_type> resolveBefore(const std::string& host, std::uint16_t port,
+                                                  Clock::time_point deadline) {
+  asio::io_context io;
   tcp::resolver resolver(io);
   asio::steady_timer timer(io, deadline);
   bool timedOut = false;
@@ -53,7 +55,6 @@ Result<tcp::resolver::results_type> resolveBefore(asio::io_context& io, const st
     timedOut = true;
     resolver.cancel();
   });
-  io.restart();
   io.run();
   if (timedOut && result == asio::error::operation_aborted) {
     return fail("lookup " + host + ": timed out");
@@ -65,7 +66,7 @@ Result<tcp::resolver::results_type> resolveBefore(asio::io_context& io, const st
 Result<void> connectTcp(asio::io_context& io, TcpStream& stream, const std::string& host,
                         std::uint16_t port, const DialDeadlines& deadlines) {
   const auto connectBy = std::min(deadlines.connect, deadlines.overall);
-  auto endpoints = resolveBefore(io, host, port, connectBy);
+  auto endpoints = resolveBefore(host, port, connectBy);
   if (!endpoints) return fail(endpoints.error());
   stream.expires_at(connectBy);
   const auto ec = runToCompletion(
