@@ -5,6 +5,7 @@
 #include "agent/agent_state.h"
 #include "agent/stream_url.h"
 #include "core/log.h"
+#include "platform/memory/memory.h"
 #include "splitdns/split_dns.h"
 
 namespace norvane {
@@ -111,6 +112,8 @@ Result<void> AgentState::runWS(const std::shared_ptr<StopSignal>& stop) {
     std::optional<SyncPayload> payload = decodeSyncPayload(*message);
     if (!payload) continue;
     applySync(std::make_shared<const SyncPayload>(std::move(*payload)), stop);
+    // What decoding and applying the message took besides the kept message is free by now.
+    returnFreedMemory();
   }
 }
 

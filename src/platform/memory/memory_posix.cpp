@@ -1,0 +1,10 @@
+#include <malloc.h>
+
+#include "platform/memory/memory.h"
+
+namespace norvane {
+
+// Free pages inside the heaps too, not only those at their top.
+void returnFreedMemory() { malloc_trim(0); }
+
+}  // namespace norvane
