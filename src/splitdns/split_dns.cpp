@@ -20,36 +20,41 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-SplitDns::SplitDns(ToolRunner& tools) : tools_(tools), worker_([this] { work(); }) {}
+SplitDns::SplitDns(ToolRunner& tools) : tools_(tools) {}
 
+// Queued jobs still run when the object goes, so that a removal queued last is not lost.
 SplitDns::~SplitDns() {
+  std::thread last;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    last = std::move(worker_);
   }
-  ready_.notify_one();
-  worker_.join();
+  if (last.joinable()) last.join();
 }
 
 std::future<void> SplitDns::push(std::function<void()> job) {
   std::packaged_task<void()> task(std::move(job));
   std::future<void> done = task.get_future();
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(task));
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(task));
+  if (!working_) {
+    working_ = true;
+    // The worker before has left its loop and touches nothing any more: joining it is quick.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this] { work(); });
   }
-  ready_.notify_one();
   return done;
 }
 
-// Queued jobs still run when the object goes, so that a removal queued last is not lost.
 void SplitDns::work() {
   for (;;) {
     std::packaged_task<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) {
+        working_ = false;
+        return;
+      }
       task = std::move(jobs_.front());
       jobs_.pop_front();
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -15,7 +14,8 @@ namespace norvane {
 
 // The client's NRPT rules, changed through PowerShell. Every run goes through one queue, worked
 // off in order by a thread of this object, so that applications and stops that overlap never
-// interleave their PowerShell runs; the thread ends when the object goes.
+// interleave their PowerShell runs. The thread runs only while there is work: rules change
+// seldom, and an idle thread still costs its memory.
 class SplitDns {
  public:
   explicit SplitDns(ToolRunner& tools);
@@ -44,9 +44,8 @@ class SplitDns {
 
   ToolRunner& tools_;
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::deque<std::packaged_task<void()>> jobs_;
-  bool stopping_ = false;
+  bool working_ = false;  // a worker takes jobs from the queue until it is empty
   std::thread worker_;
 };
 
