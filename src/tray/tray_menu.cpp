@@ -1,10 +1,7 @@
 #include "tray/tray_menu.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
-#include <stop_token>
 #include <thread>
 
 #include "tray/icon.h"
@@ -19,8 +16,9 @@ TrayTitles trayTitles(bool connected, bool tokenStored, const std::string& virtu
 
 namespace {
 
-// The menu and its two long-lived tasks. The tasks stop when the menu goes away, which happens
-// only in tests: the shipped process ends without unwinding.
+// The menu, its click handler task and its status refresher, which the facility ticks. The task
+// stops when the menu goes away, which happens only in tests: the shipped process ends without
+// unwinding.
 class TrayMenu {
  public:
   TrayMenu(TrayFacility& tray, AgentState& state, std::string dashboardURL)
@@ -41,17 +39,16 @@ class TrayMenu {
         "Start on System Login", "Automatically launch and connect on login", startsAtLogin);
     tray_.addSeparator();
     quit_ = tray_.addItem("Quit", "Exit Norvane VPN");
+    tray_.runEvery(state_.services().trayRefreshPeriod, [this] { refreshStatus(); });
     std::lock_guard lock(tasksMutex_);
-    refresher_ = std::jthread([this](std::stop_token stop) { refreshStatus(stop); });
     clickHandler_ = std::jthread([this] { handleClicks(); });
   }
 
   ~TrayMenu() {
-    // The tasks were started on the facility's ready thread; take them over before joining.
-    std::jthread refresher, clickHandler;
+    // The task was started on the facility's ready thread; take it over before joining.
+    std::jthread clickHandler;
     {
       std::lock_guard lock(tasksMutex_);
-      refresher = std::move(refresher_);
       clickHandler = std::move(clickHandler_);
     }
   }
@@ -59,31 +56,21 @@ class TrayMenu {
   void exit() { state_.stopTunnel(); }
 
  private:
-  void refreshStatus(std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any tick;
-    auto next = std::chrono::steady_clock::now();
-    while (true) {
-      next += state_.services().trayRefreshPeriod;
-      {
-        std::unique_lock lock(mutex);
-        tick.wait_until(lock, stop, next, [] { return false; });
-        if (stop.stop_requested()) return;
-      }
-      bool connected, tokenStored;
-      std::string virtualIP;
-      {
-        std::shared_lock lock(state_.mu);
-        virtualIP = state_.virtualIP;
-        connected = state_.connected;
-        tokenStored = !state_.deviceToken.empty();
-      }
-      TrayTitles titles = trayTitles(connected, tokenStored, virtualIP);
-      status_->setTitle(titles.status);
-      status_->update();
-      connection_->setTitle(titles.connection);
-      connection_->update();
+  // One tick of the status refresher; the facility runs it on its own thread.
+  void refreshStatus() {
+    bool connected, tokenStored;
+    std::string virtualIP;
+    {
+      std::shared_lock lock(state_.mu);
+      virtualIP = state_.virtualIP;
+      connected = state_.connected;
+      tokenStored = !state_.deviceToken.empty();
     }
+    TrayTitles titles = trayTitles(connected, tokenStored, virtualIP);
+    status_->setTitle(titles.status);
+    status_->update();
+    connection_->setTitle(titles.connection);
+    connection_->update();
   }
 
   void handleClicks() {
@@ -139,7 +126,6 @@ class TrayMenu {
   const std::string dashboardURL_;
   std::shared_ptr<TrayMenuItem> status_, dashboard_, connection_, startAtLogin_, quit_;
   std::mutex tasksMutex_;
-  std::jthread refresher_;
   std::jthread clickHandler_;
 };
 

@@ -20,7 +20,9 @@ class TrayFacilityUnderWine(unittest.TestCase):
         self.addCleanup(wine.close)
         result = wine.run([TESTS], timeout=180, capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("[  PASSED  ] 4 tests", result.stdout)
+        # Every case ran: none skipped itself for want of a window.
+        self.assertIn("[  PASSED  ]", result.stdout)
+        self.assertNotIn("[  SKIPPED ]", result.stdout)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ class TrayFacility {
                                                         const std::string& tooltip,
                                                         bool checked) = 0;
   virtual void addSeparator() = 0;
+
+  // Runs tick on the message loop's thread every period, the first time one period from now,
+  // until the tray ends; a thread of its own would cost more than the work. tick should return
+  // quickly. Call it once, from onReady or later.
+  virtual void runEvery(std::chrono::milliseconds period, std::function<void()> tick) = 0;
 
   // Blocks until the next click on one of the items and returns its index in the list, or
   // nothing once the tray has ended. A click made while nobody waits is lost.

@@ -27,6 +27,7 @@ class NoNotificationArea : public TrayFacility {
     return nullptr;
   }
   void addSeparator() override {}
+  void runEvery(std::chrono::milliseconds, std::function<void()>) override {}
   std::optional<size_t> waitForClick(const std::vector<std::shared_ptr<TrayMenuItem>>&) override {
     return std::nullopt;
   }

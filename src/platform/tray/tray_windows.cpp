@@ -22,6 +22,8 @@ namespace {
 constexpr UINT kTrayMessage = WM_APP + 1;  // notifications from the icon
 constexpr UINT kMenuChanged = WM_APP + 2;  // an item record changed; refresh the menu
 constexpr UINT kIconChanged = WM_APP + 3;  // the icon image or tooltip changed
+constexpr UINT kStartTicks = WM_APP + 4;   // runEvery was called; start its timer
+constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT kFirstItemId = 1000;
 const wchar_t kWindowClass[] = L"NorvaneVpnTrayWindow";
 
@@ -126,6 +128,16 @@ class WindowsTray : public TrayFacility {
     itemChanged();
   }
 
+  void runEvery(std::chrono::milliseconds period, std::function<void()> tick) override {
+    {
+      std::lock_guard lock(mutex_);
+      tick_ = std::move(tick);
+      tickPeriod_ = period;
+    }
+    // A timer belongs to the thread of its window.
+    PostMessageW(window_, kStartTicks, 0, 0);
+  }
+
   std::optional<size_t> waitForClick(
       const std::vector<std::shared_ptr<TrayMenuItem>>& items) override {
     std::unique_lock lock(mutex_);
@@ -221,6 +233,15 @@ class WindowsTray : public TrayFacility {
     if (exit) exit();
   }
 
+  void runTick() {
+    std::function<void()> tick;
+    {
+      std::lock_guard lock(mutex_);
+      tick = tick_;
+    }
+    if (tick) tick();
+  }
+
   void runResume() {
     std::function<void()> resume;
     {
@@ -300,6 +321,15 @@ class WindowsTray : public TrayFacility {
         notify_(NIM_MODIFY, &data);
         return 0;
       }
+      case kStartTicks: {
+        std::lock_guard lock(mutex_);
+        SetTimer(window_, kTickTimer, static_cast<UINT>(tickPeriod_.count()), nullptr);
+        return 0;
+      }
+      case WM_TIMER:
+        // Also while the popup menu is open: its modal loop dispatches the timer's messages.
+        if (wParam == kTickTimer) runTick();
+        return 0;
       case WM_COMMAND:
         if (HIWORD(wParam) == 0) clicked(LOWORD(wParam));
         return 0;
@@ -351,6 +381,8 @@ class WindowsTray : public TrayFacility {
   std::function<void()> onReady_;
   std::function<void()> onExit_;
   std::function<void()> onResume_;
+  std::function<void()> tick_;
+  std::chrono::milliseconds tickPeriod_{0};
   std::condition_variable clicked_;
   bool waiting_ = false;
   bool ended_ = false;

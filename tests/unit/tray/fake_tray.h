@@ -51,6 +51,23 @@ class FakeTray : public TrayFacility {
 
   ~FakeTray() override {
     if (ready_.joinable()) ready_.join();
+    if (ticker_.joinable()) ticker_.join();
+  }
+
+  // Ticks on a thread of its own; it stops once the run has ended.
+  void runEvery(std::chrono::milliseconds period, std::function<void()> tick) override {
+    std::lock_guard lock(mutex_);
+    ticker_ = std::thread([this, period, tick = std::move(tick)] {
+      auto next = std::chrono::steady_clock::now();
+      for (;;) {
+        next += period;
+        {
+          std::unique_lock lock(mutex_);
+          if (changed_.wait_until(lock, next, [this] { return ended_; })) return;
+        }
+        tick();
+      }
+    });
   }
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
@@ -59,8 +76,14 @@ class FakeTray : public TrayFacility {
       onExit_ = std::move(onExit);
     }
     ready_ = std::thread(std::move(onReady));
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ended_; });
+    std::thread ticker;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return ended_; });
+      ticker = std::move(ticker_);
+    }
+    // No tick runs once the message loop has ended, as on a real window.
+    if (ticker.joinable()) ticker.join();
   }
 
   // The menu does not take part in waking from sleep.
@@ -180,6 +203,7 @@ class FakeTray : public TrayFacility {
 
   std::condition_variable changed_;
   std::thread ready_;
+  std::thread ticker_;
   std::function<void()> onExit_;
   bool waiting_ = false;
   bool ended_ = false;

@@ -208,5 +208,40 @@ TEST(WindowsTrayFacility, EachWakeReachesTheResumeHandlerOnceOnTheLoopsThread) {
       << "the loop runs on the thread that called run";
 }
 
+TEST(WindowsTrayFacility, TicksComeOnTheLoopsThreadAfterOnePeriodAndEndWithTheLoop) {
+  FakeShell shell;
+  std::unique_ptr<TrayFacility> tray = makeWindowsTrayFacility(shell.call());
+  std::mutex mutex;
+  std::vector<std::thread::id> ticks;
+  auto tickCount = [&] {
+    std::lock_guard lock(mutex);
+    return ticks.size();
+  };
+  size_t atOnce = 9;
+  std::chrono::steady_clock::duration firstAfter{};
+  tray->run(
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        tray->runEvery(200ms, [&] {
+          std::lock_guard lock(mutex);
+          if (ticks.empty()) firstAfter = std::chrono::steady_clock::now() - start;
+          ticks.push_back(std::this_thread::get_id());
+        });
+        std::this_thread::sleep_for(50ms);
+        atOnce = tickCount();
+        EXPECT_TRUE(eventually([&] { return tickCount() >= 3; }));
+        tray->quit();
+      },
+      [] {});
+  const size_t atEnd = tickCount();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(atOnce, 0u);
+  EXPECT_GE(firstAfter, 150ms);
+  EXPECT_EQ(tickCount(), atEnd) << "no tick once the loop has ended";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ticks, std::vector<std::thread::id>(ticks.size(), std::this_thread::get_id()))
+      << "every tick on the thread that called run";
+}
+
 }  // namespace
 }  // namespace norvane
