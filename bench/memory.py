@@ -87,16 +87,18 @@ def print_breakdown(pid):
 
 
 def settle(pid, idle):
-    """Waits `idle` seconds, then until two readings a second apart agree within 1%."""
+    """Waits `idle` seconds, then until three readings a second apart agree within 1% and find
+    the same number of threads."""
     time.sleep(idle)
-    last = private_kib(pid)
-    for _ in range(20):
+    readings = []
+    for _ in range(30):
+        readings = (readings + [(private_kib(pid), thread_count(pid))])[-3:]
+        if len(readings) == 3 and len({threads for _, threads in readings}) == 1 and \
+                max(kib for kib, _ in readings) - min(kib for kib, _ in readings) \
+                <= readings[-1][0] / 100:
+            break
         time.sleep(1)
-        now = private_kib(pid)
-        if abs(now - last) <= last / 100:
-            return now
-        last = now
-    return last
+    return readings[-1][0]
 
 
 def network(count):
@@ -170,7 +172,8 @@ def wine_cases(windows_build, idle, show_breakdown):
             started.append(pid)
             if port:
                 wait_until(lambda: port_listens(port), 90, "the dashboard port")
-            kib = settle(pid, idle)
+            # Under Wine the tray comes up seconds after the port: its menu waits for reg.exe.
+            kib = settle(pid, idle * 3)
             threads = thread_count(pid)
             if show_breakdown:
                 print_breakdown(pid)
@@ -200,7 +203,8 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(HERE, "..", "build", "linux"))
     parser.add_argument("--windows-build")
     parser.add_argument("--peers", type=int, nargs="*", default=[5000, 50000])
-    parser.add_argument("--idle", type=float, default=5)
+    parser.add_argument("--idle", type=float, default=5,
+                        help="seconds of rest before measuring; under Wine three times as many")
     parser.add_argument("--breakdown", action="store_true")
     options = parser.parse_args()
     build_dir = os.path.abspath(options.build_dir)
