@@ -41,7 +41,7 @@ norvane::Result<Outcome> applyOnce(const std::string& message, const std::string
   // The endpoints are addresses, so nothing is looked up.
   norvane::SystemNameResolver names;
   norvane::WireGuardInterfaceConfig wanted =
-      norvane::wireGuardConfigFromSync(*payload, privateKey, 0, names);
+      norvane::wireGuardConfigFromSync(norvane::keepSync(*payload), privateKey, 0, names);
   norvane::Result<norvane::WireGuardDeviceState> current = norvane::parseUapiGetReply(reply);
   if (!current) return norvane::fail(current.error());
   norvane::WireGuardSetRequest request = norvane::planDifference(*current, wanted);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/agent_services.h"
+#include "agent/kept_sync.h"
 #include "agent/stop_signal.h"
 #include "agent/sync_payload.h"
 #include "autostart/autostart.h"
@@ -42,7 +43,7 @@ class AgentState {
   std::optional<std::vector<ExitNode>> exitNodes;
   int64_t selectedExitID = 0;
   int64_t peersCount = 0;
-  std::shared_ptr<const SyncPayload> lastPayload;
+  std::shared_ptr<const KeptSync> lastPayload;  // what is kept of the message applied last
   // Why the last application could not program wg0; nothing once an application has succeeded.
   std::optional<std::string> wireguardError;
   std::shared_ptr<StreamConnection> wsConn;
@@ -65,6 +66,9 @@ class AgentState {
   // its stop signal: the message is then applied only while that supervisor is the current one,
   // and its split-DNS rules are not put back once the supervisor has been stopped.
   void applySync(std::shared_ptr<const SyncPayload> payload,
+                 const std::shared_ptr<StopSignal>& session = nullptr);
+  // The same for a message already kept: a re-application of lastPayload.
+  void applySync(std::shared_ptr<const KeptSync> sync,
                  const std::shared_ptr<StopSignal>& session = nullptr);
   // One stream session of the supervisor whose signal is given.
   Result<void> runWS(const std::shared_ptr<StopSignal>& stop);

@@ -34,34 +34,38 @@ void recordWireGuardOutcome(AgentState& state, const Result<void>& configured) {
 
 void AgentState::applySync(std::shared_ptr<const SyncPayload> payload,
                            const std::shared_ptr<StopSignal>& session) {
+  applySync(std::make_shared<const KeptSync>(keepSync(*payload)), session);
+}
+
+void AgentState::applySync(std::shared_ptr<const KeptSync> sync,
+                           const std::shared_ptr<StopSignal>& session) {
   std::lock_guard serial(applicationMutex_);
 
   int64_t exitID;
   {
     std::unique_lock lock(mu);
     if (session && stopConnCh != session) return;
-    lastPayload = payload;
+    lastPayload = sync;
     connected = true;
-    virtualIP = payload->VirtualIP;
-    dnsServers = payload->DNSServers;
-    dnsDomains = payload->DNSSearchDomains;
-    exitNodes = payload->ExitNodes;
-    peersCount = payload->Peers ? static_cast<int64_t>(payload->Peers->size()) : 0;
+    virtualIP = sync->virtualIP;
+    dnsServers = sync->dnsServers;
+    dnsDomains = sync->dnsDomains;
+    exitNodes = sync->exitNodes;
+    peersCount = sync->peersCount;
     exitID = selectedExitID;
   }
 
   WireGuardClient client = services_.wireguard.open();
   const WireGuardInterfaceConfig config =
-      wireGuardConfigFromSync(*payload, privKey, exitID, services_.names);
+      wireGuardConfigFromSync(*sync, privKey, exitID, services_.names);
   // Without a WireGuard installation the status still shows what was received, and says why
   // wg0 is not programmed.
   recordWireGuardOutcome(*this, client.configureDevice(kInterfaceName, config));
 
   std::function<bool()> stillWanted;
   if (session) stillWanted = [session] { return !session->raised(); };
-  splitDns_.ApplySplitDNS(kInterfaceName,
-                          payload->DNSSearchDomains.value_or(std::vector<std::string>{}),
-                          payload->DNSServers.value_or(std::vector<std::string>{}), stillWanted);
+  splitDns_.ApplySplitDNS(kInterfaceName, sync->dnsDomains.value_or(std::vector<std::string>{}),
+                          sync->dnsServers.value_or(std::vector<std::string>{}), stillWanted);
   (void)client.close();
 }
 

@@ -27,35 +27,24 @@ std::optional<UdpEndpoint> resolveEndpoint(std::string_view text, NameResolver& 
   return UdpEndpoint{*address, *port};
 }
 
-WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
+WireGuardInterfaceConfig wireGuardConfigFromSync(const KeptSync& sync,
                                                  const WireGuardKey& privateKey,
                                                  int64_t selectedExitID, NameResolver& names) {
   WireGuardInterfaceConfig config;
   config.privateKey = privateKey;
   config.replacePeers = true;
-  if (!payload.Peers) return config;
-
   // Built in place: a message may carry many thousand peers.
-  config.peers.reserve(payload.Peers->size());
-  for (const SyncPeer& entry : *payload.Peers) {
-    std::optional<WireGuardKey> publicKey = keyFromBase64(entry.PublicKey);
-    if (!publicKey) continue;
-
+  config.peers.reserve(sync.peers.size());
+  for (const KeptPeer& entry : sync.peers) {
     WireGuardPeerConfig& peer = config.peers.emplace_back();
-    peer.publicKey = *publicKey;
-    if (entry.AllowedIPs) {
-      peer.allowedIps.reserve(entry.AllowedIPs->size() + 1);
-      for (const std::string& item : *entry.AllowedIPs) {
-        if (std::optional<IpNetwork> network = parseIpNetwork(item)) {
-          peer.allowedIps.push_back(*network);
-        }
-      }
-    }
-    if (selectedExitID != 0 && entry.NodeID == selectedExitID) {
+    peer.publicKey = entry.publicKey;
+    peer.allowedIps.reserve(entry.allowedIps.size() + 1);
+    peer.allowedIps = entry.allowedIps;
+    if (selectedExitID != 0 && entry.nodeID == selectedExitID) {
       peer.allowedIps.push_back(kDefaultRouteV4);
     }
-    if (!entry.Endpoint.empty()) peer.endpoint = resolveEndpoint(entry.Endpoint, names);
-    peer.persistentKeepaliveInterval = entry.PersistentKeepalive;
+    if (!entry.endpoint.empty()) peer.endpoint = resolveEndpoint(entry.endpoint, names);
+    peer.persistentKeepaliveInterval = entry.persistentKeepalive;
     peer.replaceAllowedIps = true;
   }
   return config;

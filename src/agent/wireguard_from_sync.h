@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/sync_payload.h"
+#include "agent/kept_sync.h"
 #include "core/error.h"
 #include "crypto/wireguard_key.h"
 #include "platform/resolve/resolve.h"
@@ -14,10 +14,10 @@
 
 namespace norvane {
 
-// The configuration of wg0 for one sync message: the private key, replace peers, and one peer
-// for every entry of "peers" whose key is usable, in the message's order. The entries whose
+// The configuration of wg0 for one sync message, kept: the private key, replace peers, and one
+// peer for every entry of "peers" whose key is usable, in the message's order. The entries whose
 // node_id equals a non-zero selectedExitID also route 0.0.0.0/0.
-WireGuardInterfaceConfig wireGuardConfigFromSync(const SyncPayload& payload,
+WireGuardInterfaceConfig wireGuardConfigFromSync(const KeptSync& sync,
                                                  const WireGuardKey& privateKey,
                                                  int64_t selectedExitID, NameResolver& names);
 

@@ -207,7 +207,7 @@ std::unique_ptr<HttpHandler> exitNodeHandler(AgentState& state) {
   return handler([&state](const ApiRequest& request, ApiResponse& response) {
     Result<ExitNodeRequest> body = decodeExitNodeRequest(request.body);
     if (!body) return writeError(response, 400, body.error().message());
-    std::shared_ptr<const SyncPayload> last;
+    std::shared_ptr<const KeptSync> last;
     {
       std::unique_lock lock(state.mu);
       state.selectedExitID = body->exitNodeID;

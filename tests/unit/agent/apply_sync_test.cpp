@@ -50,7 +50,9 @@ TEST_F(ApplySync, RecordsTheMessageAndInstallsItsRule) {
 
   {
     std::shared_lock lock(state_.mu);
-    EXPECT_EQ(state_.lastPayload, payload);
+    ASSERT_NE(state_.lastPayload, nullptr);
+    ASSERT_EQ(state_.lastPayload->peers.size(), 1u) << "only the peer with a usable key is kept";
+    EXPECT_EQ(state_.lastPayload->peers[0].nodeID, 1);
     EXPECT_TRUE(state_.connected);
     EXPECT_EQ(state_.virtualIP, "10.8.0.5");
     EXPECT_EQ(state_.dnsServers, payload->DNSServers);
@@ -83,7 +85,7 @@ TEST_F(ApplySync, AnEmptyMessageConnectsAndLeavesTheRulesAlone) {
 TEST_F(ApplySync, ReapplyingAfterAStopConnectsAndProgramsTheRulesAgain) {
   state_.applySync(std::make_shared<const SyncPayload>(syncFor("corp.internal")));
   state_.stopTunnel();
-  std::shared_ptr<const SyncPayload> last;
+  std::shared_ptr<const KeptSync> last;
   {
     std::shared_lock lock(state_.mu);
     EXPECT_FALSE(state_.connected);
@@ -116,7 +118,7 @@ TEST_F(ApplySync, OverlappingApplicationsEndWithTheMessageRecordedLast) {
   std::string lastDomain;
   {
     std::shared_lock lock(state_.mu);
-    lastDomain = state_.lastPayload->DNSSearchDomains->front();
+    lastDomain = state_.lastPayload->dnsDomains->front();
   }
   std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 24u);
@@ -140,7 +142,7 @@ TEST_F(ApplySync, ALaterMessageWaitsForTheApplicationBeforeIt) {
 
   {
     std::shared_lock lock(state_.mu);
-    EXPECT_EQ(state_.lastPayload->DNSSearchDomains->front(), "second.internal");
+    EXPECT_EQ(state_.lastPayload->dnsDomains->front(), "second.internal");
   }
   std::vector<std::string> commands = powerShellCommands();
   ASSERT_EQ(commands.size(), 4u);

@@ -74,7 +74,8 @@ TEST(WireGuardFromSync, BuildsPeersFromAMessage) {
   // The exit-node list plays no part in which peer routes the default.
   payload.ExitNodes = std::vector<ExitNode>{ExitNode{1, "other", kKeyOnes, "10.8.0.1"}};
 
-  WireGuardInterfaceConfig config = wireGuardConfigFromSync(payload, filledKey(9), 2, resolver);
+  WireGuardInterfaceConfig config =
+      wireGuardConfigFromSync(keepSync(payload), filledKey(9), 2, resolver);
 
   WireGuardInterfaceConfig expected;
   expected.privateKey = filledKey(9);
@@ -125,7 +126,7 @@ TEST(WireGuardFromSync, DefaultRouteOnlyForTheChosenNode) {
     SyncPayload payload;
     payload.Peers = c.peers;
     WireGuardInterfaceConfig config =
-        wireGuardConfigFromSync(payload, filledKey(9), c.selectedExitID, resolver);
+        wireGuardConfigFromSync(keepSync(payload), filledKey(9), c.selectedExitID, resolver);
     ASSERT_EQ(config.peers.size(), c.defaultRoute.size()) << c.name;
     for (size_t i = 0; i < config.peers.size(); ++i) {
       const std::vector<IpNetwork>& ips = config.peers[i].allowedIps;
@@ -148,7 +149,8 @@ TEST(WireGuardFromSync, NoPeersWhenTheListIsEmptyAbsentOrAllUnusable) {
   SyncPayload unusable;
   unusable.Peers = std::vector<SyncPeer>{peer(1, ""), peer(2, kKey31Bytes), peer(3, kKey33Bytes)};
   for (const SyncPayload* payload : {&absent, &empty, &unusable}) {
-    WireGuardInterfaceConfig config = wireGuardConfigFromSync(*payload, filledKey(9), 1, resolver);
+    WireGuardInterfaceConfig config =
+        wireGuardConfigFromSync(keepSync(*payload), filledKey(9), 1, resolver);
     EXPECT_EQ(config.privateKey, filledKey(9));
     EXPECT_TRUE(config.replacePeers);
     EXPECT_TRUE(config.peers.empty());
@@ -161,10 +163,10 @@ TEST(WireGuardFromSync, HostNamesAreLookedUpAtEveryConversion) {
   SyncPayload payload;
   payload.Peers = std::vector<SyncPeer>{peer(1, kKeyOnes, std::nullopt, "gw.example:51820")};
 
-  EXPECT_EQ(wireGuardConfigFromSync(payload, {}, 0, resolver).peers[0].endpoint,
+  EXPECT_EQ(wireGuardConfigFromSync(keepSync(payload), {}, 0, resolver).peers[0].endpoint,
             (UdpEndpoint{v4(198, 51, 100, 7), 51820}));
   resolver.add("gw.example", {v4(198, 51, 100, 9)});
-  EXPECT_EQ(wireGuardConfigFromSync(payload, {}, 0, resolver).peers[0].endpoint,
+  EXPECT_EQ(wireGuardConfigFromSync(keepSync(payload), {}, 0, resolver).peers[0].endpoint,
             (UdpEndpoint{v4(198, 51, 100, 9), 51820}));
   EXPECT_EQ(resolver.lookups(), 2);
 }
