@@ -14,8 +14,9 @@ anonymous pages, and answers GetProcessMemoryInfo with a PrivateUsage of 0), in 
     memory.py [--build-dir build/linux] [--windows-build build/windows] [--peers 5000 50000]
               [--idle 5] [--breakdown]
 
-Prints one line per case ending in "/ baseline = X.XX", and with --breakdown the mappings
-that hold the most private memory."""
+Prints one line per case with "/ baseline = X.XX" and, where there is one, its target; exits
+with 1 when a target is missed. With --breakdown it also prints the mappings that hold the
+most private memory."""
 import argparse
 import collections
 import json
@@ -31,6 +32,19 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "windows"))
 import wg  # noqa: E402
 
 TOKEN = "bench-memory"
+# Private memory the idle client may hold: Linux with 50,000 peers in MiB, Wine in MB.
+LINUX_TARGET_MIB = {50000: 25}
+WINE_TARGET_MB = {"tray mode (Xvfb)": 8, "headless": 6}
+missed = []
+
+
+def target_note(value, target, unit):
+    if target is None:
+        return ""
+    if value > target:
+        missed.append("%.2f %s > %s %s" % (value, unit, target, unit))
+        return "   MISSED target %s %s" % (target, unit)
+    return "   target %s %s met" % (target, unit)
 
 
 def private_kib(pid):
@@ -129,9 +143,10 @@ def linux_cases(build_dir, peer_counts, idle, show_breakdown):
         baseline.wait()
     print("linux  baseline (sleeps only)        %7.2f MiB" % (base / 1024))
 
-    def report(what, pid, kib):
-        print("linux  %-30s %7.2f MiB  / baseline = %.2f   (resident %.2f MiB, %d threads)"
-              % (what, kib / 1024, kib / base, resident_kib(pid) / 1024, thread_count(pid)))
+    def report(what, pid, kib, target=None):
+        print("linux  %-30s %7.2f MiB  / baseline = %.2f   (resident %.2f MiB, %d threads)%s"
+              % (what, kib / 1024, kib / base, resident_kib(pid) / 1024, thread_count(pid),
+                 target_note(kib / 1024, target, "MiB")))
         if show_breakdown:
             print_breakdown(pid)
 
@@ -156,7 +171,7 @@ def linux_cases(build_dir, peer_counts, idle, show_breakdown):
                         raise RuntimeError("the sync of %d peers did not arrive" % count)
                     time.sleep(0.5)
                 report("connected, %d peers" % count, client.proc.pid,
-                       settle(client.proc.pid, idle))
+                       settle(client.proc.pid, idle), LINUX_TARGET_MIB.get(count))
 
 
 def wine_cases(windows_build, idle, show_breakdown):
@@ -187,8 +202,9 @@ def wine_cases(windows_build, idle, show_breakdown):
         for what, args in (("tray mode (Xvfb)", []), ("headless", ["-headless"])):
             port = free_port()
             kib, threads = measure(exe, ["-no-browser", "-port", str(port)] + args, port)
-            print("wine   %-30s %7.2f MB   / baseline = %.2f   (%d threads)"
-                  % (what, kib * 1024 / 1e6, kib / base, threads))
+            print("wine   %-30s %7.2f MB   / baseline = %.2f   (%d threads)%s"
+                  % (what, kib * 1024 / 1e6, kib / base, threads,
+                     target_note(kib * 1024 / 1e6, WINE_TARGET_MB[what], "MB")))
     finally:
         for pid in started:
             try:
@@ -212,6 +228,9 @@ def main():
     linux_cases(build_dir, options.peers, options.idle, options.breakdown)
     if options.windows_build:
         wine_cases(os.path.abspath(options.windows_build), options.idle, options.breakdown)
+    if missed:
+        print("targets missed: " + "; ".join(missed))
+        sys.exit(1)
 
 
 if __name__ == "__main__":
