@@ -103,6 +103,38 @@ TEST_F(ApplySync, ReapplyingAfterAStopConnectsAndProgramsTheRulesAgain) {
   EXPECT_EQ(commands[4], commands[1]);
 }
 
+// The state keeps the message in a form of its own; applying that again must program what the
+// message itself did, the exit node chosen meanwhile aside.
+TEST_F(ApplySync, ReapplyingTheKeptMessageProgramsWhatTheMessageDidWithTheNewExitNode) {
+  SyncPayload payload = syncFor("corp.internal");
+  SyncPeer& peer = payload.Peers->front();
+  peer.AllowedIPs = std::vector<std::string>{"10.8.0.7/24", "10.8.0.9", "fd00::1/64"};
+  peer.Endpoint = "192.0.2.1:51820";
+  peer.PersistentKeepalive = 25;
+  state_.applySync(std::make_shared<const SyncPayload>(payload));
+  const FakeWireGuardDevice::Snapshot first = machine_.wireguard.device();
+  std::shared_ptr<const KeptSync> last;
+  {
+    std::unique_lock lock(state_.mu);
+    state_.selectedExitID = 1;
+    last = state_.lastPayload;
+  }
+  state_.applySync(last);
+  const FakeWireGuardDevice::Snapshot second = machine_.wireguard.device();
+
+  ASSERT_EQ(first.peers.size(), 1u);
+  const FakeWireGuardDevice::Peer& programmed = first.peers[0];
+  EXPECT_EQ(programmed.allowedIps,
+            (std::vector<IpNetwork>{*parseIpNetwork("10.8.0.0/24"), *parseIpNetwork("fd00::/64")}));
+  EXPECT_EQ(programmed.endpoint, (UdpEndpoint{*parseIpAddress("192.0.2.1"), 51820}));
+  EXPECT_EQ(programmed.keepalive, 25);
+  std::vector<FakeWireGuardDevice::Peer> expected = first.peers;
+  expected[0].allowedIps.push_back(*parseIpNetwork("0.0.0.0/0"));
+  EXPECT_EQ(second.peers, expected) << "the same peer, updated in place, with the exit route";
+  std::shared_lock lock(state_.mu);
+  EXPECT_EQ(state_.peersCount, 3) << "the unusable entries still count after a re-application";
+}
+
 TEST_F(ApplySync, OverlappingApplicationsEndWithTheMessageRecordedLast) {
   std::vector<std::thread> appliers;
   for (int i = 0; i < 4; ++i) {
