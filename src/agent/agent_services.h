@@ -33,8 +33,8 @@ struct AgentServices {
 
   // Told by startTunnel when it starts a supervisor, and by the supervisor as its last step;
   // tests use them to know when every supervisor has ended.
-  std::function<void()> supervisorStarted;
-  std::function<void()> supervisorEnded;
+  std::function<void()> supervisorStarted{};
+  std::function<void()> supervisorEnded{};
 };
 
 }  // namespace norvane

@@ -15,12 +15,6 @@ namespace {
 using testing::FakeTools;
 using ToolCall = testing::ToolRun;
 
-std::ostream& operator<<(std::ostream& out, const ToolCall& call) {
-  out << call.tool;
-  for (const std::string& arg : call.args) out << " [" << arg << "]";
-  return out;
-}
-
 ToolCall powershell(const std::string& command) {
   return {"powershell", powerShellArguments(command)};
 }
