@@ -139,6 +139,15 @@ class Client:
         if self.proc.poll() is not None:
             raise AssertionError("the client ended with %d: %s" % (self.proc.returncode,
                                                                     self.log()))
+        # It answers once the owner check's self-check is done, which reads the whole TCP
+        # table: under Wine on a machine busy with other tests that can take a while.
+        wait_until(self.answers, 90, "the first answer of the dashboard")
+
+    def answers(self):
+        try:
+            return self.api("GET", "/api/v1/health")[0] == 200
+        except OSError:
+            return self.proc.poll() is not None
 
     def log(self):
         return read_text(self.log_path)
