@@ -16,14 +16,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 from devcp import EXECUTABLE as CONTROL_PLANE, DevControlPlane  # noqa: E402
-from test_end_to_end_wine import REMOVE_RULES, read_text, state_folder, without_proxies  # noqa
+from test_end_to_end_wine import (BUILD, EXE, FAKE_TOOLS, REMOVE_RULES, read_text,  # noqa
+                                  state_folder, without_proxies)
 from wine_session import WineSession, free_port, port_listens, wait_until  # noqa: E402
 
-SOURCE = os.path.abspath(os.environ.get("NORVANE_SOURCE_DIR", os.path.join(HERE, "..", "..")))
-BUILD = os.environ.get("NORVANE_WINDOWS_BUILD_DIR", os.path.join(SOURCE, "build", "windows"))
-EXE = os.path.join(BUILD, "src", "norvane-vpn.exe")
 POST_MESSAGE = os.path.join(BUILD, "tests", "windows", "post_message.exe")
-FAKE_TOOLS = os.path.join(BUILD, "tests", "windows", "fake-tools")
 
 WM_QUERYENDSESSION, WM_ENDSESSION, WM_POWERBROADCAST = 0x11, 0x16, 0x218
 PBT_APMRESUMEAUTOMATIC = 0x12
