@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -15,7 +17,7 @@ struct ProcessOutcome {
 
 enum class ChildOutput { Discard, Capture };
 
-// Runs a system tool and waits for it. The tool is found by name on the executable search path
+// Runs a system tool and waits for it. The tool is found by name on the search path, PATH
 // (never in the current folder; ".exe" appended on Windows); each argument reaches the child as
 // one argument of its own. The child inherits the environment and the working folder.
 // An error means the tool could not be found or started; a non-zero exit is an outcome.
@@ -41,15 +43,22 @@ class ToolRunner {
   Result<void> runToSuccess(const std::string& tool, const std::vector<std::string>& args);
 };
 
+// The runner of the shipped program, behind the free functions above. Default-constructed it
+// searches the PATH of the moment of each call; given a search path (folders separated as in
+// PATH), it searches that instead and leaves the environment alone.
 class SystemToolRunner final : public ToolRunner {
  public:
+  SystemToolRunner() = default;
+  explicit SystemToolRunner(std::string searchPath) : searchPath_(std::move(searchPath)) {}
+
   Result<ProcessOutcome> run(const std::string& tool, const std::vector<std::string>& args,
-                             ChildOutput output) override {
-    return runProcess(tool, args, output);
-  }
-  Result<void> start(const std::string& tool, const std::vector<std::string>& args) override {
-    return startProcess(tool, args);
-  }
+                             ChildOutput output) override;
+  Result<void> start(const std::string& tool, const std::vector<std::string>& args) override;
+
+ private:
+  std::string searchPath() const;
+
+  std::optional<std::string> searchPath_;
 };
 
 }  // namespace norvane

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/host/host.h"
 #include "platform/process/process.h"
+#include "platform/process/tool_search.h"
 #include "platform/system_error/system_error.h"
 
 extern char** environ;
@@ -18,25 +18,9 @@ extern char** environ;
 namespace norvane {
 namespace {
 
-// The tool in the first absolute PATH folder that holds an executable file of that name. Empty
-// and relative entries are skipped, so a file in the current folder is never picked.
-std::optional<std::string> findTool(const std::string& tool) {
-  const std::string searchPath = environmentVariable("PATH").value_or("");
-  size_t start = 0;
-  while (start <= searchPath.size()) {
-    size_t end = searchPath.find(':', start);
-    if (end == std::string::npos) end = searchPath.size();
-    const std::string folder = searchPath.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty() || folder[0] != '/') continue;
-    const std::string candidate = folder + "/" + tool;
-    struct stat info {};
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // The open file descriptors of one child: standard input from the null device, standard output
@@ -82,12 +66,9 @@ Error spawnError(const std::string& what, int code) {
 
 // Starts the tool; with captureFd set, the child writes both output streams into it.
 Result<pid_t> spawnTool(const std::string& tool, const std::vector<std::string>& args,
-                        std::optional<int> captureFd) {
-  if (tool.empty() || tool.find('/') != std::string::npos) {
-    return fail("exec: \"" + tool + "\": not a tool name");
-  }
-  std::optional<std::string> path = findTool(tool);
-  if (!path) return fail("exec: \"" + tool + "\": executable file not found in $PATH");
+                        const std::string& searchPath, std::optional<int> captureFd) {
+  Result<std::string> path = findTool(tool, searchPath, kPosixToolSearch, isExecutableFile);
+  if (!path) return fail(path.error());
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -125,10 +106,11 @@ int waitForExit(pid_t pid) {
 
 }  // namespace
 
-Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std::string>& args,
-                                  ChildOutput output) {
+Result<ProcessOutcome> SystemToolRunner::run(const std::string& tool,
+                                             const std::vector<std::string>& args,
+                                             ChildOutput output) {
   if (output == ChildOutput::Discard) {
-    Result<pid_t> pid = spawnTool(tool, args, std::nullopt);
+    Result<pid_t> pid = spawnTool(tool, args, searchPath(), std::nullopt);
     if (!pid) return fail(pid.error());
     return ProcessOutcome{waitForExit(*pid), {}};
   }
@@ -137,7 +119,7 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
   // child's own copy on descriptors 1 and 2 is made by dup2 and survives the exec.
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(errnoError("pipe", errno));
-  Result<pid_t> pid = spawnTool(tool, args, pipeFds[1]);
+  Result<pid_t> pid = spawnTool(tool, args, searchPath(), pipeFds[1]);
   close(pipeFds[1]);
   if (!pid) {
     close(pipeFds[0]);
@@ -158,8 +140,9 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
   return outcome;
 }
 
-Result<void> startProcess(const std::string& tool, const std::vector<std::string>& args) {
-  Result<pid_t> pid = spawnTool(tool, args, std::nullopt);
+Result<void> SystemToolRunner::start(const std::string& tool,
+                                     const std::vector<std::string>& args) {
+  Result<pid_t> pid = spawnTool(tool, args, searchPath(), std::nullopt);
   if (!pid) return fail(pid.error());
   // A detached thread collects the exit status so that the child leaves no zombie behind.
   std::thread([child = *pid] { waitForExit(child); }).detach();

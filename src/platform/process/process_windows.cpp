@@ -1,10 +1,9 @@
 #include <windows.h>
 
 #include <memory>
-#include <optional>
 
-#include "platform/host/host.h"
 #include "platform/process/process.h"
+#include "platform/process/tool_search.h"
 #include "platform/process/windows_command_line.h"
 #include "platform/system_error/system_error.h"
 #include "platform/windows_text.h"
@@ -20,42 +19,9 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-bool isAbsoluteFolder(const std::wstring& folder) {
-  const bool driveRoot =
-      folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/');
-  const bool uncPath = folder.size() >= 2 && (folder[0] == L'\\' || folder[0] == L'/') &&
-                       (folder[1] == L'\\' || folder[1] == L'/');
-  return driveRoot || uncPath;
-}
-
-bool hasExeSuffix(const std::string& tool) {
-  if (tool.size() < 4) return false;
-  std::string suffix = tool.substr(tool.size() - 4);
-  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return suffix == ".exe";
-}
-
-// The tool in the first absolute PATH folder that holds it. Unlike CreateProcess's own search,
-// this never looks in the current folder or the application's folder, and skips empty and
-// relative entries for the same reason.
-std::optional<std::wstring> findTool(const std::string& tool) {
-  const std::wstring fileName = toUtf16(hasExeSuffix(tool) ? tool : tool + ".exe");
-  const std::wstring searchPath = toUtf16(environmentVariable("PATH").value_or(""));
-  size_t start = 0;
-  while (start <= searchPath.size()) {
-    size_t end = searchPath.find(L';', start);
-    if (end == std::wstring::npos) end = searchPath.size();
-    std::wstring folder = searchPath.substr(start, end - start);
-    start = end + 1;
-    if (!isAbsoluteFolder(folder)) continue;
-    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-    const std::wstring candidate = folder + fileName;
-    const DWORD attributes = GetFileAttributesW(candidate.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+bool isFileNotFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(toUtf16(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 UniqueHandle openNullDevice(DWORD access) {
@@ -72,15 +38,15 @@ struct ChildHandles {
   UniqueHandle output;
 };
 
+// Unlike CreateProcess's own search, the tool is looked for only along the absolute folders of
+// the search path: never in the current folder or the application's folder.
 Result<UniqueHandle> spawnTool(const std::string& tool, const std::vector<std::string>& args,
-                               const ChildHandles& handles) {
-  if (tool.empty() || tool.find_first_of("\\/:") != std::string::npos) {
-    return fail("exec: \"" + tool + "\": not a tool name");
-  }
-  std::optional<std::wstring> path = findTool(tool);
-  if (!path) return fail("exec: \"" + tool + "\": executable file not found in %PATH%");
+                               const std::string& searchPath, const ChildHandles& handles) {
+  Result<std::string> path = findTool(tool, searchPath, kWindowsToolSearch, isFileNotFolder);
+  if (!path) return fail(path.error());
+  const std::wstring widePath = toUtf16(*path);
 
-  std::vector<std::string> argv{toUtf8(*path)};
+  std::vector<std::string> argv{*path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring commandLine = toUtf16(windowsCommandLine(argv));
 
@@ -90,13 +56,13 @@ Result<UniqueHandle> spawnTool(const std::string& tool, const std::vector<std::s
   std::vector<unsigned char> attributeStorage(attributeSize);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
-    return fail(windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError()));
+    return fail(windowsError("exec: \"" + *path + "\"", GetLastError()));
   }
   std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
       attributeGuard(attributes, DeleteProcThreadAttributeList);
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
-    return fail(windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError()));
+    return fail(windowsError("exec: \"" + *path + "\"", GetLastError()));
   }
 
   STARTUPINFOEXW startup{};
@@ -108,10 +74,10 @@ Result<UniqueHandle> spawnTool(const std::string& tool, const std::vector<std::s
   startup.lpAttributeList = attributes;
 
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(path->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(widePath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &process)) {
-    return fail(windowsError("exec: \"" + toUtf8(*path) + "\"", GetLastError()));
+    return fail(windowsError("exec: \"" + *path + "\"", GetLastError()));
   }
   CloseHandle(process.hThread);
   return UniqueHandle(process.hProcess);
@@ -134,12 +100,13 @@ Result<ChildHandles> nullHandles() {
 
 }  // namespace
 
-Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std::string>& args,
-                                  ChildOutput output) {
+Result<ProcessOutcome> SystemToolRunner::run(const std::string& tool,
+                                             const std::vector<std::string>& args,
+                                             ChildOutput output) {
   if (output == ChildOutput::Discard) {
     Result<ChildHandles> handles = nullHandles();
     if (!handles) return fail(handles.error());
-    Result<UniqueHandle> process = spawnTool(tool, args, *handles);
+    Result<UniqueHandle> process = spawnTool(tool, args, searchPath(), *handles);
     if (!process) return fail(process.error());
     Result<int> status = waitForExit(process->get());
     if (!status) return fail(status.error());
@@ -158,7 +125,7 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
   handles.output.reset(writeEnd);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
-  Result<UniqueHandle> process = spawnTool(tool, args, handles);
+  Result<UniqueHandle> process = spawnTool(tool, args, searchPath(), handles);
   // Our copy of the write end must go, or the read below never sees the end of the output.
   handles.output.reset();
   if (!process) return fail(process.error());
@@ -175,10 +142,11 @@ Result<ProcessOutcome> runProcess(const std::string& tool, const std::vector<std
   return outcome;
 }
 
-Result<void> startProcess(const std::string& tool, const std::vector<std::string>& args) {
+Result<void> SystemToolRunner::start(const std::string& tool,
+                                     const std::vector<std::string>& args) {
   Result<ChildHandles> handles = nullHandles();
   if (!handles) return fail(handles.error());
-  Result<UniqueHandle> process = spawnTool(tool, args, *handles);
+  Result<UniqueHandle> process = spawnTool(tool, args, searchPath(), *handles);
   if (!process) return fail(process.error());
   return {};
 }

@@ -40,14 +40,12 @@ class SearchPathTest : public ::testing::Test {
 
 TEST_F(SearchPathTest, EmptyAndRelativeEntriesNeverReachTheCurrentFolder) {
   for (const std::string searchPath : {"", ":", ".", "::.:", "relative", "./relative:."}) {
-    test::ScopedEnvironment path("PATH", searchPath);
-    Result<ProcessOutcome> outcome = runProcess("norvane-fake-tool", {}, ChildOutput::Capture);
-    ASSERT_FALSE(outcome) << "PATH=\"" << searchPath << "\" ran: " << outcome->output;
+    Result<ProcessOutcome> outcome =
+        SystemToolRunner(searchPath).run("norvane-fake-tool", {}, ChildOutput::Capture);
+    ASSERT_FALSE(outcome) << "search path \"" << searchPath << "\" ran: " << outcome->output;
     EXPECT_EQ(outcome.error().message(),
               "exec: \"norvane-fake-tool\": executable file not found in $PATH");
   }
-  test::ScopedEnvironment unset("PATH", std::nullopt);
-  EXPECT_FALSE(runProcess("norvane-fake-tool", {}));
 }
 
 TEST_F(SearchPathTest, TakesTheFirstAbsoluteFolderWithAnExecutableFile) {
@@ -58,27 +56,27 @@ TEST_F(SearchPathTest, TakesTheFirstAbsoluteFolderWithAnExecutableFile) {
   writeScript(folder_ / "plain/norvane-fake-tool", "echo not executable", 0644);
   writeScript(folder_ / "bin/norvane-fake-tool", "echo \"$0\" \"$@\"; exit 7");
 
-  test::ScopedEnvironment path(
-      "PATH", ".::" + skipped + ":" + (folder_ / "plain") + ":" + bin + ":/usr/bin:/bin");
+  SystemToolRunner tools(".::" + skipped + ":" + (folder_ / "plain") + ":" + bin +
+                         ":/usr/bin:/bin");
   Result<ProcessOutcome> outcome =
-      runProcess("norvane-fake-tool", {"a b", "c"}, ChildOutput::Capture);
+      tools.run("norvane-fake-tool", {"a b", "c"}, ChildOutput::Capture);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->exitStatus, 7);
   EXPECT_EQ(outcome->output, bin + "/norvane-fake-tool a b c\n");
 }
 
 TEST_F(SearchPathTest, ToolNamesWithASlashAreRefused) {
-  test::ScopedEnvironment path("PATH", "/usr/bin:/bin");
+  SystemToolRunner tools("/usr/bin:/bin");
   for (const std::string tool : {"./norvane-fake-tool", "relative/norvane-fake-tool", "/bin/sh"}) {
-    EXPECT_FALSE(runProcess(tool, {})) << tool;
+    EXPECT_FALSE(tools.run(tool, {}, ChildOutput::Discard)) << tool;
   }
 }
 
 TEST_F(SearchPathTest, ChildGetsNullInputAndTheEnvironment) {
   writeScript(folder_ / "bin/norvane-fake-tool", "cat; echo \"[$NORVANE_TEST_VALUE]\"; pwd");
-  test::ScopedEnvironment path("PATH", (folder_ / "bin") + ":/usr/bin:/bin");
+  SystemToolRunner tools(folder_ / "bin");
   test::ScopedEnvironment value("NORVANE_TEST_VALUE", "inherited");
-  Result<ProcessOutcome> outcome = runProcess("norvane-fake-tool", {}, ChildOutput::Capture);
+  Result<ProcessOutcome> outcome = tools.run("norvane-fake-tool", {}, ChildOutput::Capture);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->output, "[inherited]\n" + test::utf8Path(folder_.path()) + "\n");
 }
@@ -90,14 +88,14 @@ TEST_F(SearchPathTest, ChildStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
                          "BEGIN { while ((getline line < \"/proc/self/status\") > 0)"
                          " if (line ~ /^SigBlk/) print line }\n";
   chmod(tool.c_str(), 0755);
-  test::ScopedEnvironment path("PATH", (folder_ / "bin") + ":/usr/bin:/bin");
+  SystemToolRunner tools(folder_ / "bin");
   // As the client's threads have them once the termination watch runs.
   sigset_t blocked, saved;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
-  Result<ProcessOutcome> outcome = runProcess("norvane-fake-tool", {}, ChildOutput::Capture);
+  Result<ProcessOutcome> outcome = tools.run("norvane-fake-tool", {}, ChildOutput::Capture);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->output, "SigBlk:\t0000000000000000\n");
@@ -106,8 +104,8 @@ TEST_F(SearchPathTest, ChildStartsWithNoSignalBlockedWhateverTheCallerBlocks) {
 TEST_F(SearchPathTest, AStartedChildIsReapedAfterItEnds) {
   const std::string pidFile = folder_ / "pid";
   writeScript(folder_ / "bin/norvane-fake-tool", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"");
-  test::ScopedEnvironment path("PATH", (folder_ / "bin") + ":/usr/bin:/bin");
-  ASSERT_TRUE(startProcess("norvane-fake-tool", {pidFile}));
+  SystemToolRunner tools(folder_ / "bin");
+  ASSERT_TRUE(tools.start("norvane-fake-tool", {pidFile}));
 
   std::string pid;
   for (int i = 0; i < 100 && pid.empty(); ++i) {
@@ -121,6 +119,15 @@ TEST_F(SearchPathTest, AStartedChildIsReapedAfterItEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(std::filesystem::exists(entry)) << "child " << pid << " was not reaped";
+}
+
+// The default runner reads PATH when it runs, as the shipped program does.
+TEST(DefaultSearchPath, FindsSystemToolsOnPath) {
+  Result<ProcessOutcome> outcome =
+      runProcess("sh", {"-c", "echo \"$0\"; exit 4"}, ChildOutput::Capture);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->exitStatus, 4);
+  EXPECT_TRUE(outcome->output.starts_with("/")) << outcome->output;
 }
 
 }  // namespace

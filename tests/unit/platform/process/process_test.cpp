@@ -14,16 +14,10 @@ namespace {
 
 constexpr const char* kChild = "norvane-test-child";
 
-// Puts the test child's folder on PATH, ahead of everything else.
+// A runner that looks for tools in the test child's folder only.
 class ProcessTest : public ::testing::Test {
  protected:
-#ifdef _WIN32
-  static constexpr char kListSeparator = ';';
-#else
-  static constexpr char kListSeparator = ':';
-#endif
-  test::ScopedEnvironment path_{
-      "PATH", test::testBinaryFolder() + kListSeparator + environmentVariable("PATH").value_or("")};
+  SystemToolRunner tools_{test::testBinaryFolder()};
 };
 
 std::vector<std::string> splitAtNul(const std::string& text) {
@@ -53,19 +47,19 @@ TEST_F(ProcessTest, EachArgumentArrivesWhole) {
   };
   std::vector<std::string> args{"args"};
   args.insert(args.end(), tricky.begin(), tricky.end());
-  Result<ProcessOutcome> outcome = runProcess(kChild, args, ChildOutput::Capture);
+  Result<ProcessOutcome> outcome = tools_.run(kChild, args, ChildOutput::Capture);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->exitStatus, 0);
   EXPECT_EQ(splitAtNul(outcome->output), tricky);
 }
 
 TEST_F(ProcessTest, CaptureTakesBothStreamsInOrderAndTheExitStatus) {
-  Result<ProcessOutcome> outcome = runProcess(kChild, {"mixed"}, ChildOutput::Capture);
+  Result<ProcessOutcome> outcome = tools_.run(kChild, {"mixed"}, ChildOutput::Capture);
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(outcome->exitStatus, 3);
   EXPECT_EQ(outcome->output, "out 1\nerr 1\nout 2\n");
 
-  Result<ProcessOutcome> discarded = runProcess(kChild, {"mixed"}, ChildOutput::Discard);
+  Result<ProcessOutcome> discarded = tools_.run(kChild, {"mixed"}, ChildOutput::Discard);
   ASSERT_TRUE(discarded) << discarded.error().message();
   EXPECT_EQ(discarded->exitStatus, 3);
   EXPECT_EQ(discarded->output, "");
@@ -77,10 +71,10 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOutputApart) {
   std::vector<std::thread> threads;
   std::vector<std::string> failures(8);
   for (size_t t = 0; t < failures.size(); ++t) {
-    threads.emplace_back([t, &failures] {
+    threads.emplace_back([this, t, &failures] {
       for (int run = 0; run < 10 && failures[t].empty(); ++run) {
         const std::string mark = "thread " + std::to_string(t) + " run " + std::to_string(run);
-        Result<ProcessOutcome> outcome = runProcess(kChild, {"args", mark}, ChildOutput::Capture);
+        Result<ProcessOutcome> outcome = tools_.run(kChild, {"args", mark}, ChildOutput::Capture);
         if (!outcome) {
           failures[t] = outcome.error().message();
         } else if (outcome->output != mark + '\0') {
@@ -94,18 +88,18 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOutputApart) {
 }
 
 TEST_F(ProcessTest, RunToSuccessReportsTheExitStatus) {
-  Result<void> ran = runProcessToSuccess(kChild, {"mixed"});
+  Result<void> ran = tools_.runToSuccess(kChild, {"mixed"});
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "exit status 3");
-  EXPECT_TRUE(runProcessToSuccess(kChild, {"args"}));
+  EXPECT_TRUE(tools_.runToSuccess(kChild, {"args"}));
 }
 
 TEST_F(ProcessTest, AMissingToolIsAnErrorNamingIt) {
   const std::string tool = "norvane-no-such-tool";
-  Result<ProcessOutcome> outcome = runProcess(tool, {});
+  Result<ProcessOutcome> outcome = tools_.run(tool, {}, ChildOutput::Capture);
   ASSERT_FALSE(outcome);
-  std::vector<Result<void>> failures{fail(outcome.error()), runProcessToSuccess(tool, {}),
-                                     startProcess(tool, {})};
+  std::vector<Result<void>> failures{fail(outcome.error()), tools_.runToSuccess(tool, {}),
+                                     tools_.start(tool, {})};
   for (const Result<void>& failure : failures) {
     ASSERT_FALSE(failure);
     const std::string& message = failure.error().message();
@@ -118,7 +112,7 @@ TEST_F(ProcessTest, StartProcessReturnsWithoutWaiting) {
   test::TemporaryFolder folder;
   const std::string pidFile = folder / "pid";
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(startProcess(kChild, {"pid-then-sleep", pidFile}));
+  ASSERT_TRUE(tools_.start(kChild, {"pid-then-sleep", pidFile}));
   // The child sleeps a whole second; returning well before that shows nobody waited for it.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
 

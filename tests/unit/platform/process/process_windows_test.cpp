@@ -46,18 +46,27 @@ TEST(WindowsTools, CmdExitStatusIsReported) {
 }
 
 // CreateProcess on its own would also look in the application's folder and the current folder;
-// the test child lies in both here, so only a search along absolute PATH entries misses it.
+// the test child lies in both here, so only a search along absolute entries misses it.
 TEST(WindowsTools, ToolsAreNotFoundBesideTheApplicationOrInTheCurrentFolder) {
   const std::filesystem::path savedFolder = std::filesystem::current_path();
   std::filesystem::current_path(test::pathFromUtf8(test::testBinaryFolder()));
   for (const std::string searchPath : {"", ";", ".", ".;relative;", "norvane-missing-folder"}) {
-    test::ScopedEnvironment path("PATH", searchPath);
-    Result<ProcessOutcome> outcome = runProcess("norvane-test-child", {"args"});
-    ASSERT_FALSE(outcome) << "PATH=\"" << searchPath << "\" found the child";
+    Result<ProcessOutcome> outcome =
+        SystemToolRunner(searchPath).run("norvane-test-child", {"args"}, ChildOutput::Discard);
+    ASSERT_FALSE(outcome) << "search path \"" << searchPath << "\" found the child";
     EXPECT_EQ(outcome.error().message(),
               "exec: \"norvane-test-child\": executable file not found in %PATH%");
   }
   std::filesystem::current_path(savedFolder);
+}
+
+TEST(WindowsTools, AFolderNamedLikeTheToolIsPassedOver) {
+  test::TemporaryFolder decoy;
+  std::filesystem::create_directories(decoy.path() / "norvane-test-child.exe");
+  SystemToolRunner tools(test::utf8Path(decoy.path()) + ";" + test::testBinaryFolder());
+  Result<ProcessOutcome> outcome = tools.run("norvane-test-child", {"mixed"}, ChildOutput::Discard);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->exitStatus, 3);
 }
 
 }  // namespace
