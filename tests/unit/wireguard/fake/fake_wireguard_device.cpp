@@ -218,7 +218,8 @@ std::string FakeWireGuardDevice::Snapshot::describe() const {
   for (const Peer& peer : peers) {
     std::string allowed;
     for (const IpNetwork& network : peer.allowedIps) {
-      allowed += (allowed.empty() ? "" : ",") + allowedIpText(network);
+      if (!allowed.empty()) allowed += ",";
+      allowed += allowedIpText(network);
     }
     text += "peer " + uapiKeyText(peer.publicKey) + " " + std::to_string(peer.creation) + " " +
             uapiKeyText(peer.presharedKey) + " " +
