@@ -1,4 +1,4 @@
-"""Runs the tests of the hidden windows that hear the end of the session and the machine's
+"""Runs the tests of the hidden window that hears the end of the session and the machine's
 wakes under Wine on a private X server: Wine makes windows only on a display, so these tests
 cannot run from ctest."""
 
@@ -14,6 +14,7 @@ UNIT = os.path.join(BUILD, "tests", "unit")
 TESTS = {
     "termination": os.path.join(UNIT, "platform", "termination", "termination_windows_tests.exe"),
     "machine events": os.path.join(UNIT, "platform", "machine_events", "machine_events_windows_tests.exe"),
+    "hidden window": os.path.join(UNIT, "platform", "hidden_window", "hidden_window_windows_tests.exe"),
 }
 
 
@@ -38,6 +39,9 @@ class EventWindowsUnderWine(unittest.TestCase):
 
     def test_machine_event_window(self):
         self.run_tests("machine events")
+
+    def test_one_hidden_window(self):
+        self.run_tests("hidden window")
 
 
 if __name__ == "__main__":

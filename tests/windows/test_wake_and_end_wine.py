@@ -1,8 +1,8 @@
 """The cross-built client under Wine, told of a wake and of the end of the session the way
 Windows tells it, by messages to its windows: a wake closes the stream and the supervisor dials
-again, in tray mode through the tray's window and headless through the client's own hidden
-window; in headless mode the end of the session stops the tunnel, which removes the split-DNS
-rules, and ends the client with status 0."""
+again, in tray mode through the tray's window and headless through the client's one hidden
+window, which also hears the end of the session; in headless mode the end of the session stops
+the tunnel, which removes the split-DNS rules, and ends the client with status 0."""
 
 import json
 import os
@@ -90,7 +90,7 @@ class WakeAndEndUnderWine(unittest.TestCase):
 
     def test_headless_redials_after_a_wake_and_ends_in_order_with_the_session(self):
         proc, log_path = self.start_client("-headless")
-        self.wake_redials("NorvaneVpnPowerWindow", log_path)
+        self.wake_redials("NorvaneVpnHiddenWindow", log_path)
         wait_until(lambda: len(self.powershell_calls()) >= 2, 30, "the sync's rule")
         # The sync after the dial may run PowerShell again: wait until the calls have settled.
         calls = -1
@@ -98,8 +98,8 @@ class WakeAndEndUnderWine(unittest.TestCase):
             calls = len(self.powershell_calls())
             time.sleep(1.5)
 
-        self.post("NorvaneVpnSessionWindow", WM_QUERYENDSESSION, 0)
-        self.post("NorvaneVpnSessionWindow", WM_ENDSESSION, 1)
+        self.post("NorvaneVpnHiddenWindow", WM_QUERYENDSESSION, 0)
+        self.post("NorvaneVpnHiddenWindow", WM_ENDSESSION, 1)
         self.assertEqual(proc.wait(30), 0, read_text(log_path))
         self.assertEqual(self.powershell_calls()[calls:], [REMOVE_RULES])
 

@@ -1,41 +1,46 @@
 #pragma once
 
-// A hidden top-level window with its own message loop on a thread of its own. Top-level, not
-// message-only: only top-level windows hear what Windows broadcasts to every program, such as
-// the end of the session and the machine's power changes.
+// The process's hidden top-level window, with its own message loop on a thread of its own.
+// Top-level, not message-only: only top-level windows hear what Windows broadcasts to every
+// program, such as the end of the session and the machine's power changes. Every facility that
+// listens for those shares the one window: under Wine each thread, and more so each thread with
+// a window, costs about a megabyte of private memory.
 #include <windows.h>
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "core/error.h"
 
 namespace norvane {
 
-class HiddenWindow {
+class HiddenWindow;
+
+// Hears the messages of the hidden window for as long as it lives. The first listener creates
+// the window, the last one to go destroys it.
+class HiddenWindowListener {
  public:
-  // Answers a message on the window's thread, or gives nothing to leave it to Windows.
+  // Answers a message on the window's thread, or gives nothing to leave it to the other
+  // listeners and then to Windows.
   using Handler = std::function<std::optional<LRESULT>(UINT message, WPARAM, LPARAM)>;
 
-  // Returns once the window exists; tests find it by its class name.
-  static Result<std::unique_ptr<HiddenWindow>> create(const wchar_t* className, Handler handler);
+  // Returns once the window exists and the handler hears its messages; tests find the window
+  // by its class name, kHiddenWindowClass.
+  static Result<std::unique_ptr<HiddenWindowListener>> listen(Handler handler);
 
-  // Destroys the window and waits for its thread.
-  ~HiddenWindow();
-  HiddenWindow(const HiddenWindow&) = delete;
-  HiddenWindow& operator=(const HiddenWindow&) = delete;
+  // Once it returns the handler no longer runs; it waits for a message the handler is answering.
+  ~HiddenWindowListener();
+  HiddenWindowListener(const HiddenWindowListener&) = delete;
+  HiddenWindowListener& operator=(const HiddenWindowListener&) = delete;
 
  private:
-  explicit HiddenWindow(Handler handler) : handler_(std::move(handler)) {}
-  void run(const wchar_t* className, std::promise<Result<void>>& created);
-  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  HiddenWindowListener(std::shared_ptr<HiddenWindow> window, Handler handler);
 
+  std::shared_ptr<HiddenWindow> window_;
   const Handler handler_;
-  HWND window_ = nullptr;
-  std::thread thread_;
 };
+
+inline constexpr wchar_t kHiddenWindowClass[] = L"NorvaneVpnHiddenWindow";
 
 }  // namespace norvane

@@ -13,8 +13,9 @@ enum class MachineEvent {
 };
 
 struct MachineEventOptions {
-  // Windows: hear the resume from sleep on a hidden window of the watch's own. Tray mode turns
-  // this off and takes it from the tray's window (TrayFacility::setResumeHandler) instead.
+  // Windows: hear the resume from sleep on the process's hidden window, which the termination
+  // watch shares. Tray mode turns this off and takes it from the tray's window
+  // (TrayFacility::setResumeHandler) instead.
   bool resume = true;
 };
 

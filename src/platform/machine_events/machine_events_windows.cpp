@@ -16,8 +16,6 @@
 namespace norvane {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"NorvaneVpnPowerWindow";
-
 std::unexpected<Error> callError(const char* call, DWORD code) {
   return fail(windowsError(call, code));
 }
@@ -33,7 +31,7 @@ class WindowsMachineEvents : public MachineEventWatch {
 
   // Cancelling waits for callbacks that are running.
   ~WindowsMachineEvents() override {
-    window_.reset();
+    listener_.reset();
     if (addressNotification_) CancelMibChangeNotify2(addressNotification_);
     if (interfaceNotification_) CancelMibChangeNotify2(interfaceNotification_);
   }
@@ -50,16 +48,16 @@ class WindowsMachineEvents : public MachineEventWatch {
       return callError("NotifyUnicastIpAddressChange", code);
     }
     if (!resume) return {};
-    Result<std::unique_ptr<HiddenWindow>> window = HiddenWindow::create(
-        kWindowClass, [this](UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+    Result<std::unique_ptr<HiddenWindowListener>> listener = HiddenWindowListener::listen(
+        [this](UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
           if (message != WM_POWERBROADCAST) return std::nullopt;
           // Every wake brings the automatic resume; PBT_APMRESUMESUSPEND follows it only when
           // a user is present, and would report the same wake twice.
           if (wParam == PBT_APMRESUMEAUTOMATIC) onEvent_(MachineEvent::Resumed);
           return TRUE;
         });
-    if (!window) return fail(window.error());
-    window_ = std::move(*window);
+    if (!listener) return fail(listener.error());
+    listener_ = std::move(*listener);
     return {};
   }
 
@@ -109,7 +107,7 @@ class WindowsMachineEvents : public MachineEventWatch {
   NetworkFacts facts_;
   HANDLE interfaceNotification_ = nullptr;
   HANDLE addressNotification_ = nullptr;
-  std::unique_ptr<HiddenWindow> window_;
+  std::unique_ptr<HiddenWindowListener> listener_;
 };
 
 }  // namespace

@@ -10,8 +10,9 @@
 namespace norvane {
 
 struct TerminationWatchOptions {
-  // Windows: answer the end of the user's session on a hidden window of the watch's own. Tray
-  // mode turns this off, because the tray's window already runs its exit callback then.
+  // Windows: answer the end of the user's session on the process's hidden window, which the
+  // machine-event watch shares. Tray mode turns this off, because the tray's window already
+  // runs its exit callback then.
   bool sessionEnd = true;
   std::chrono::milliseconds orderlyEndLimit = kOrderlyEndLimit;
   OrderlyEnd::EndProcess endProcess = endProcessNow;  // tests record the status instead

@@ -9,8 +9,6 @@
 namespace norvane {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"NorvaneVpnSessionWindow";
-
 // Windows has no signal numbers; an end that cannot wait for the orderly end reports failure.
 constexpr int kForcedEndStatus = 1;
 
@@ -20,11 +18,10 @@ class SessionEndWatch : public TerminationWatch {
       : end_(std::move(orderlyEnd), options.orderlyEndLimit, options.endProcess) {}
 
   Result<void> start() {
-    Result<std::unique_ptr<HiddenWindow>> window = HiddenWindow::create(
-        kWindowClass,
+    Result<std::unique_ptr<HiddenWindowListener>> listener = HiddenWindowListener::listen(
         [this](UINT message, WPARAM wParam, LPARAM) { return answer(message, wParam); });
-    if (!window) return fail(window.error());
-    window_ = std::move(*window);
+    if (!listener) return fail(listener.error());
+    listener_ = std::move(*listener);
     return {};
   }
 
@@ -47,7 +44,7 @@ class SessionEndWatch : public TerminationWatch {
   }
 
   OrderlyEnd end_;
-  std::unique_ptr<HiddenWindow> window_;  // destroyed first: no message reaches end_ after it
+  std::unique_ptr<HiddenWindowListener> listener_;  // first to go: no message reaches end_ then
 };
 
 // Tray mode: the tray's window hears the end of the session, and there are no signals.

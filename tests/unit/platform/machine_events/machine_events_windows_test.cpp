@@ -1,6 +1,6 @@
 // The Windows machine-event watch. Wine registers the IP helper's notifications but never
 // delivers one, so under Wine these tests cover the registration and the resume from sleep,
-// sent to the power window as Windows broadcasts it to every top-level window.
+// sent to the process's hidden window as Windows broadcasts it to every top-level window.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,12 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/hidden_window/hidden_window_windows.h"
 #include "platform/machine_events/machine_events.h"
 
 namespace norvane {
 namespace {
 
-HWND powerWindow() { return FindWindowW(L"NorvaneVpnPowerWindow", nullptr); }
+HWND powerWindow() { return FindWindowW(kHiddenWindowClass, nullptr); }
 
 class EventRecorder {
  public:

@@ -1,6 +1,7 @@
-// The session window of the Windows termination watch, found by its class name as Windows finds
-// top-level windows for its broadcasts: it allows the end of the session, answers the end only
-// once the orderly end is done (or the limit has passed), and takes WM_CLOSE as a request.
+// The Windows termination watch on the process's hidden window, found by its class name as
+// Windows finds top-level windows for its broadcasts: it allows the end of the session, answers
+// the end only once the orderly end is done (or the limit has passed), and takes WM_CLOSE as a
+// request.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hidden_window/hidden_window_windows.h"
 #include "platform/termination/termination.h"
 
 namespace norvane {
@@ -20,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-HWND sessionWindow() { return FindWindowW(L"NorvaneVpnSessionWindow", nullptr); }
+HWND sessionWindow() { return FindWindowW(kHiddenWindowClass, nullptr); }
 
 // Stands in for ending the process: records each status.
 class EndRecorder {
