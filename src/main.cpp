@@ -21,6 +21,7 @@
 #include "platform/host/host.h"
 #include "platform/machine_events/machine_events.h"
 #include "platform/socket_owner/socket_owner.h"
+#include "platform/termination/orderly_end.h"
 #include "platform/termination/termination.h"
 #include "platform/tray/tray_facility.h"
 #include "tray/tray_menu.h"
@@ -28,16 +29,9 @@
 namespace norvane {
 namespace {
 
-// Ends the process at once. Tasks still running (the supervisor, the server) end with it; no
-// destructor runs under their feet.
-[[noreturn]] void endProcess(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 [[noreturn]] void fatal(const std::string& line) {
   logLine(line);
-  endProcess(1);
+  endProcessNow(1);
 }
 
 // Loopback is shared by every account of the computer: only connections of our own account reach
@@ -113,7 +107,7 @@ int runClient(const std::vector<std::string>& argv) {
     std::string text = flags.outcome == FlagParse::Outcome::Malformed ? flags.error + "\n" : "";
     text += usageText(program, serverDefault);
     std::fwrite(text.data(), 1, text.size(), stderr);
-    endProcess(flags.outcome == FlagParse::Outcome::Help ? 0 : 2);
+    endProcessNow(flags.outcome == FlagParse::Outcome::Help ? 0 : 2);
   }
   const CommandLine& options = flags.values;
 
@@ -207,7 +201,7 @@ int runClient(const std::vector<std::string>& argv) {
   std::unique_ptr<TrayFacility> tray = makeTrayFacility();
   tray->setResumeHandler([&renewal] { renewal.onMachineEvent(); });
   runTray(*tray, state, dashboardURL);
-  endProcess(0);
+  endProcessNow(0);
 }
 
 }  // namespace norvane

@@ -304,8 +304,11 @@ void dialThroughProxy(const std::string& proxyUrl) {
   ASSERT_TRUE(trustTestCa(ca));
   _putenv_s("HTTPS_PROXY", proxyUrl.c_str());
   std::string tlsPort = std::string(tlsPeer).substr(std::string(tlsPeer).find(':') + 1);
-  auto conn =
-      dialWebSocket("wss://peer.test:" + tlsPort + "/ws/proxied", {{"Authorization", "Bearer t"}});
+  const std::string url = "wss://peer.test:" + tlsPort + "/ws/proxied";
+  auto conn = dialWebSocket(url, {{"Authorization", "Bearer t"}});
+  // Wine 8 now and then asks the proxy for a tunnel to port 443 instead of the port given
+  // (test_winhttp.py sees "CONNECT peer.test:443"), which the proxy cannot reach; one more dial.
+  if (!conn) conn = dialWebSocket(url, {{"Authorization", "Bearer t"}});
   ASSERT_TRUE(conn) << conn.error().message();
   auto message = (*conn)->readMessage();
   ASSERT_TRUE(message) << message.error().message();

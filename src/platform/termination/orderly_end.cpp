@@ -1,15 +1,8 @@
 #include "platform/termination/orderly_end.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace norvane {
-
-void endProcessNow(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
 
 OrderlyEnd::OrderlyEnd(std::function<void()> orderlyEnd, std::chrono::milliseconds limit,
                        EndProcess endProcess)
