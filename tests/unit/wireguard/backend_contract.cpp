@@ -12,12 +12,6 @@
 namespace norvane {
 namespace {
 
-WireGuardKey key(uint8_t fill) {
-  WireGuardKey k;
-  k.fill(fill);
-  return k;
-}
-
 WireGuardPeerConfig peer(uint8_t fill, std::vector<const char*> allowedIps,
                          const char* endpoint = nullptr, int64_t keepalive = 0) {
   WireGuardPeerConfig p;
@@ -56,10 +50,6 @@ std::map<int, uint64_t> creations(const FakeWireGuardDevice::Snapshot& snapshot)
   std::map<int, uint64_t> numbers;
   for (const auto& p : snapshot.peers) numbers[p.publicKey[0]] = p.creation;
   return numbers;
-}
-
-std::string outcome(const Result<void>& result) {
-  return result ? "<success>" : result.error().message();
 }
 
 TEST_P(BackendContract, AFirstApplicationSetsTheKeyAndEveryPeer) {

@@ -27,6 +27,30 @@ class ContractTarget {
   virtual std::string keepaliveRefusal() const = 0;
 };
 
+// What the back-end tests send and how they read the outcome.
+inline WireGuardKey key(uint8_t fill) {
+  WireGuardKey k;
+  k.fill(fill);
+  return k;
+}
+
+// A configuration with `peers` peers, each with a key of its own and a /24 of 10.0.0.0/8.
+inline WireGuardInterfaceConfig sampleConfig(int peers = 1) {
+  WireGuardInterfaceConfig config;
+  config.privateKey = key(0x11);
+  for (int i = 0; i < peers; ++i) {
+    WireGuardPeerConfig& peer = config.peers.emplace_back();
+    peer.publicKey = key(static_cast<uint8_t>(0x20 + i));
+    peer.persistentKeepaliveInterval = 25;
+    peer.allowedIps = {{IpAddress{false, {10, 0, static_cast<uint8_t>(i), 0}}, 24}};
+  }
+  return config;
+}
+
+inline std::string outcome(const Result<void>& result) {
+  return result ? "<success>" : result.error().message();
+}
+
 struct ContractTargetMaker {
   std::string name;
   std::function<std::unique_ptr<ContractTarget>()> make;

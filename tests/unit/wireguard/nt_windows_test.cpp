@@ -89,28 +89,6 @@ INSTANTIATE_BACKEND_CONTRACT(WireGuardNt,
                                                         std::make_unique<NtTarget>());
                                                   }}));
 
-WireGuardKey key(uint8_t fill) {
-  WireGuardKey k;
-  k.fill(fill);
-  return k;
-}
-
-WireGuardInterfaceConfig sampleConfig(int peers = 1) {
-  WireGuardInterfaceConfig config;
-  config.privateKey = key(0x11);
-  for (int i = 0; i < peers; ++i) {
-    WireGuardPeerConfig& peer = config.peers.emplace_back();
-    peer.publicKey = key(static_cast<uint8_t>(0x20 + i));
-    peer.persistentKeepaliveInterval = 25;
-    peer.allowedIps = {{IpAddress{false, {10, 0, static_cast<uint8_t>(i), 0}}, 24}};
-  }
-  return config;
-}
-
-std::string outcome(const Result<void>& result) {
-  return result ? "<success>" : result.error().message();
-}
-
 TEST(WireGuardNtDll, ReadsALargeConfigurationAndSetsOnlyTheDifference) {
   FakeDriver driver(L"wg0");
   // 40 peers do not fit the first buffer: the driver asks for more, and gets it.

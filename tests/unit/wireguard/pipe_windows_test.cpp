@@ -149,21 +149,6 @@ INSTANTIATE_BACKEND_CONTRACT(NamedPipe,
                                                         std::make_unique<PipeTarget>());
                                                   }}));
 
-WireGuardInterfaceConfig sampleConfig() {
-  WireGuardInterfaceConfig config;
-  config.privateKey.fill(0x11);
-  WireGuardPeerConfig peer;
-  peer.publicKey.fill(0x22);
-  peer.persistentKeepaliveInterval = 25;
-  peer.allowedIps = {{IpAddress{false, {10, 0, 0, 0}}, 8}};
-  config.peers = {peer};
-  return config;
-}
-
-std::string outcome(const Result<void>& result) {
-  return result ? "<success>" : result.error().message();
-}
-
 TEST(FindWireGuardPipe, FindsAServedPipeByItsInterfaceName) {
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW(L"\\\\.\\pipe\\*", &entry);

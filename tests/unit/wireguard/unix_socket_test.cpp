@@ -138,26 +138,11 @@ INSTANTIATE_BACKEND_CONTRACT(UnixSocket,
                                                         std::make_unique<UnixSocketTarget>());
                                                   }}));
 
-WireGuardInterfaceConfig sampleConfig() {
-  WireGuardInterfaceConfig config;
-  config.privateKey.fill(0x11);
-  WireGuardPeerConfig peer;
-  peer.publicKey.fill(0x22);
-  peer.persistentKeepaliveInterval = 25;
-  peer.allowedIps = {{IpAddress{false, {10, 0, 0, 0}}, 8}};
-  config.peers = {peer};
-  return config;
-}
-
 WireGuardClient clientOf(const std::string& folder,
                          std::chrono::milliseconds limit = WireGuardClient::kRequestTimeLimit) {
   std::vector<std::unique_ptr<WireGuardBackend>> backends;
   backends.push_back(makeUapiBackend(makeUnixSocketTransport(folder)));
   return WireGuardClient(std::move(backends), limit);
-}
-
-std::string outcome(const Result<void>& result) {
-  return result ? "<success>" : result.error().message();
 }
 
 TEST(UnixSocketTransport, WithoutItsSocketThereIsNoSuchInterface) {
