@@ -18,10 +18,9 @@ import ssl
 import subprocess
 import tempfile
 import threading
-import time
 import urllib.parse
 
-from harness import end_process
+from harness import end_process, wait_until
 
 BUILD_DIR = os.environ.get("NORVANE_BUILD_DIR",
                            os.path.join(os.path.dirname(__file__), "../../build/linux"))
@@ -269,14 +268,7 @@ class DevControlPlane:
         return self.stats()["handshakes"]
 
     def wait_for(self, predicate, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for " + what)
-            time.sleep(0.05)
+        return wait_until(predicate, what, timeout)
 
     def wait_open_streams(self, count, timeout=10):
         self.wait_for(lambda: self.open_streams() == count, timeout,

@@ -34,6 +34,18 @@ def free_port():
             return port
 
 
+def wait_until(predicate, what, timeout=10, context=None):
+    """Polls until `predicate` gives a true value and returns it; `context` adds to the failure."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for %s%s" % (what, "; " + context() if context else ""))
+        time.sleep(0.05)
+
+
 class Client:
     """One run of the client executable. The log lines of standard error are collected as they
     come; the process is ended (by its own PID) when the test is done with it. `prefix` is a

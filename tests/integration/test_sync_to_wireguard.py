@@ -7,12 +7,11 @@ import json
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 import wg
 from devcp import DevControlPlane
-from harness import Client
+from harness import Client, wait_until
 
 TOKEN = "tok-wireguard-laptop"
 # Public keys of the peers, in the hex that wg_configure and the dump helpers use.
@@ -91,14 +90,7 @@ class SyncToWireGuard(unittest.TestCase):
         return json.loads(body)
 
     def wait_for(self, predicate, what, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; log %r" % (what, self.client.lines))
-            time.sleep(0.05)
+        return wait_until(predicate, what, timeout, lambda: "log %r" % self.client.lines)
 
     def wait_peers(self, peers):
         self.wait_for(lambda: self.wg.dump()["peers"] == peers, "wg0 peers %r" % peers)
@@ -268,14 +260,7 @@ class SyncChangesOnlyWhatDiffers(unittest.TestCase):
         self.session = self.wait_for(self.gateway_session, "a handshake with the gateway")
 
     def wait_for(self, predicate, what, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; log %r" % (what, self.client.lines))
-            time.sleep(0.05)
+        return wait_until(predicate, what, timeout, lambda: "log %r" % self.client.lines)
 
     def gateway_session(self):
         """The gateway peer's handshake time and counters, once it has had a handshake."""
