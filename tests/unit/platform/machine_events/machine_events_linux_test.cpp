@@ -60,6 +60,18 @@ void ip(const std::vector<std::string>& args) {
   ASSERT_EQ(outcome->exitStatus, 0) << outcome->output;
 }
 
+// A loopback link that comes up may get its IPv6 address a moment later; a test that wants the
+// link settled before its watch starts waits for that address.
+void awaitLoopbackIpv6() {
+  for (int i = 0; i < 200; ++i) {
+    Result<ProcessOutcome> shown =
+        runProcess("ip", {"-6", "address", "show", "dev", "lo"}, ChildOutput::Capture);
+    if (shown && shown->output.find("::1/128") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "lo has no ::1 two seconds after it came up";
+}
+
 // Runs the body on a thread that has a new network namespace, with only a loopback link that
 // is down. The namespace goes away with the thread.
 void inOwnNetworkNamespace(const std::function<void()>& body) {
@@ -103,6 +115,7 @@ TEST(MachineEventsLinux, ReportsLinksAndAddressesThatChangeAndNotWhatIsRepeated)
 TEST(MachineEventsLinux, WhatExistsWhenWatchingStartsIsNoChange) {
   inOwnNetworkNamespace([] {
     ip({"link", "set", "lo", "up"});
+    awaitLoopbackIpv6();
     ip({"address", "add", "10.9.8.7/32", "dev", "lo"});
     ip({"-6", "address", "add", "fd00::7/128", "dev", "lo", "nodad"});
     EventRecorder recorder;
