@@ -16,8 +16,9 @@ if(WIN32)
   target_compile_definitions(norvane_third_party INTERFACE
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE
     BOOST_ALL_NO_LIB BOOST_JSON_NO_LIB BOOST_URL_NO_LIB)
-  # Asio's completion-port scheduler keeps a thread of its own for timers, and every thread
-  # costs about 1 MB under Wine; the local API's few connections are served as well by select.
+  # Asio's completion-port scheduler keeps a thread of its own for timers, which costs about 1 MB
+  # under Wine: unlike the client's own threads, it keeps what Wine writes on its stack at its
+  # start. The local API's few connections are served as well by select.
   target_compile_definitions(norvane_third_party INTERFACE BOOST_ASIO_DISABLE_IOCP)
   find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)
   find_library(GPG_ERROR_LIBRARY NAMES libgpg-error.a gpg-error REQUIRED)

@@ -21,6 +21,7 @@
 #include "platform/host/host.h"
 #include "platform/machine_events/machine_events.h"
 #include "platform/socket_owner/socket_owner.h"
+#include "platform/start_thread.h"
 #include "platform/termination/orderly_end.h"
 #include "platform/termination/termination.h"
 #include "platform/tray/tray_facility.h"
@@ -190,7 +191,7 @@ int runClient(const std::vector<std::string>& argv) {
     fatal(served ? "HTTP server stopped" : served.error().message());
   }
 
-  std::thread([&server, &orderlyEnd] {
+  startThread([&server, &orderlyEnd] {
     Result<void> served = server.run();
     if (orderlyEnd.begun()) return;
     fatal("Client UI HTTP error: " + (served ? "server stopped" : served.error().message()));

@@ -6,6 +6,7 @@
 #include "agent/stream_url.h"
 #include "core/log.h"
 #include "platform/memory/memory.h"
+#include "platform/start_thread.h"
 #include "splitdns/split_dns.h"
 
 namespace norvane {
@@ -42,7 +43,9 @@ void AgentState::startTunnel() {
   }
   if (services_.supervisorStarted) services_.supervisorStarted();
   // Detached: the state lives as long as the process, and nothing waits for a supervisor.
-  std::thread(superviseStream, std::ref(*this), std::move(stop)).detach();
+  startThread([this, stop = std::move(stop)]() mutable {
+    superviseStream(*this, std::move(stop));
+  }).detach();
 }
 
 void AgentState::stopTunnel() {

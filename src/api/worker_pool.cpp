@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/start_thread.h"
+
 namespace norvane {
 
 WorkerPool::WorkerPool(std::size_t maxWorkers, std::size_t maxWaiting,
@@ -26,7 +28,7 @@ bool WorkerPool::submit(std::function<void()> job) {
   const std::size_t unserved = jobs_.size() + 1 > idle_ ? jobs_.size() + 1 - idle_ : 0;
   if (unserved > 0 && workers_ < maxWorkers_) {
     try {
-      std::thread([this] { work(); }).detach();
+      startThread([this] { work(); }).detach();
       ++workers_;
     } catch (const std::system_error&) {
       if (workers_ == 0) return false;

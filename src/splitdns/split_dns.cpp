@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "platform/start_thread.h"
 #include "splitdns/nrpt_commands.h"
 
 namespace norvane {
@@ -41,7 +42,7 @@ std::future<void> SplitDns::push(std::function<void()> job) {
     working_ = true;
     // The worker before has left its loop and touches nothing any more: joining it is quick.
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this] { work(); });
+    worker_ = startThread([this] { work(); });
   }
   return done;
 }

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "platform/start_thread.h"
 #include "tray/icon.h"
 
 namespace norvane {
@@ -41,16 +42,17 @@ class TrayMenu {
     quit_ = tray_.addItem("Quit", "Exit Norvane VPN");
     tray_.runEvery(state_.services().trayRefreshPeriod, [this] { refreshStatus(); });
     std::lock_guard lock(tasksMutex_);
-    clickHandler_ = std::jthread([this] { handleClicks(); });
+    clickHandler_ = startThread([this] { handleClicks(); });
   }
 
   ~TrayMenu() {
     // The task was started on the facility's ready thread; take it over before joining.
-    std::jthread clickHandler;
+    std::thread clickHandler;
     {
       std::lock_guard lock(tasksMutex_);
       clickHandler = std::move(clickHandler_);
     }
+    if (clickHandler.joinable()) clickHandler.join();
   }
 
   void exit() { state_.stopTunnel(); }
@@ -126,7 +128,7 @@ class TrayMenu {
   const std::string dashboardURL_;
   std::shared_ptr<TrayMenuItem> status_, dashboard_, connection_, startAtLogin_, quit_;
   std::mutex tasksMutex_;
-  std::jthread clickHandler_;
+  std::thread clickHandler_;
 };
 
 }  // namespace

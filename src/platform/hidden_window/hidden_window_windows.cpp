@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/start_thread.h"
 #include "platform/system_error/system_error.h"
 
 namespace norvane {
@@ -32,7 +33,7 @@ class HiddenWindow {
     std::shared_ptr<HiddenWindow> window(new HiddenWindow);
     std::promise<Result<void>> created;
     std::future<Result<void>> outcome = created.get_future();
-    window->thread_ = std::thread([&window = *window, &created] { window.run(created); });
+    window->thread_ = startThread([&window = *window, &created] { window.run(created); });
     if (Result<void> made = outcome.get(); !made) return fail(made.error());
     current = window;
     return window;

@@ -3,8 +3,8 @@
 // The process's hidden top-level window, with its own message loop on a thread of its own.
 // Top-level, not message-only: only top-level windows hear what Windows broadcasts to every
 // program, such as the end of the session and the machine's power changes. Every facility that
-// listens for those shares the one window: under Wine each thread, and more so each thread with
-// a window, costs about a megabyte of private memory.
+// listens for those shares the one window: under Wine a thread with a window costs about a
+// megabyte of private memory, for its connection to the X server.
 #include <windows.h>
 
 #include <functional>

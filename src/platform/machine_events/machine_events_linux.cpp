@@ -16,6 +16,7 @@
 
 #include "platform/machine_events/machine_events.h"
 #include "platform/machine_events/network_facts.h"
+#include "platform/start_thread.h"
 #include "platform/system_error/system_error.h"
 
 namespace norvane {
@@ -70,7 +71,7 @@ class NetlinkWatch : public MachineEventWatch {
 
   Result<void> start() {
     if (Result<void> opened = open(); !opened) return opened;
-    thread_ = std::thread([this] { run(); });
+    thread_ = startThread([this] { run(); });
     return {};
   }
 

@@ -11,6 +11,7 @@
 
 #include "platform/process/process.h"
 #include "platform/process/tool_search.h"
+#include "platform/start_thread.h"
 #include "platform/system_error/system_error.h"
 
 extern char** environ;
@@ -145,7 +146,7 @@ Result<void> SystemToolRunner::start(const std::string& tool,
   Result<pid_t> pid = spawnTool(tool, args, searchPath(), std::nullopt);
   if (!pid) return fail(pid.error());
   // A detached thread collects the exit status so that the child leaves no zombie behind.
-  std::thread([child = *pid] { waitForExit(child); }).detach();
+  startThread([child = *pid] { waitForExit(child); }).detach();
   return {};
 }
 

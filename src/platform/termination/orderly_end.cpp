@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/start_thread.h"
+
 namespace norvane {
 
 OrderlyEnd::OrderlyEnd(std::function<void()> orderlyEnd, std::chrono::milliseconds limit,
@@ -18,7 +20,7 @@ void OrderlyEnd::request(int forcedStatus) {
     std::lock_guard lock(mutex_);
     if (!requested_) {
       requested_ = true;
-      orderlyEndThread_ = std::thread([this] {
+      orderlyEndThread_ = startThread([this] {
         orderlyEnd_();
         {
           std::lock_guard lock(mutex_);
@@ -26,7 +28,7 @@ void OrderlyEnd::request(int forcedStatus) {
         }
         changed_.notify_all();
       });
-      deadlineThread_ = std::thread([this, forcedStatus] {
+      deadlineThread_ = startThread([this, forcedStatus] {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit_, [this] { return orderlyEndReturned_ || endClaimed_; });
         const int status = orderlyEndReturned_ ? 0 : forcedStatus;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/start_thread.h"
 #include "platform/system_error/system_error.h"
 #include "platform/termination/termination.h"
 
@@ -24,7 +25,7 @@ class SignalWatch : public TerminationWatch {
       : signals_(signals),
         stop_(stop),
         end_(std::move(orderlyEnd), options.orderlyEndLimit, options.endProcess),
-        thread_([this] { run(); }) {}
+        thread_(startThread([this] { run(); })) {}
 
   ~SignalWatch() override {
     const std::uint64_t one = 1;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/start_thread.h"
 #include "platform/tray/tray_facility.h"
 #include "platform/tray/tray_windows.h"
 #include "platform/windows_text.h"
@@ -213,7 +214,7 @@ class WindowsTray : public TrayFacility {
       std::lock_guard lock(mutex_);
       ready = std::exchange(onReady_, nullptr);
     }
-    if (ready) std::thread(std::move(ready)).detach();
+    if (ready) startThread(std::move(ready)).detach();
   }
 
   void removeIcon() {

@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "platform/start_thread.h"
 #include "platform/websocket/websocket.h"
 #include "platform/winhttp/winhttp_support.h"
 
@@ -103,7 +104,7 @@ class WinHttpStream final : public StreamConnection {
       state_->outcome.reset();
     }
     try {
-      std::thread([state = state_] {
+      startThread([state = state_] {
         Result<std::string> result = receiveMessage(*state);
         std::lock_guard lock(state->mutex);
         state->outcome = std::move(result);

@@ -19,6 +19,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "core/error.h"
+#include "platform/start_thread.h"
 #include "platform/websocket/websocket.h"
 #include "platform/windows_text.h"
 
@@ -70,7 +71,7 @@ std::optional<T> runUntil(Clock::time_point deadline, Work work, Abandon abandon
   };
   auto shared = std::make_shared<Shared>();
   try {
-    std::thread([shared, work = std::move(work)]() mutable {
+    startThread([shared, work = std::move(work)]() mutable {
       T result = work();
       std::lock_guard lock(shared->mutex);
       shared->result.emplace(std::move(result));
