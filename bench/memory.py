@@ -182,7 +182,7 @@ def wine_cases(windows_build, idle, show_breakdown):
     wine = WineSession(with_display=True)
     started = []
     try:
-        def measure(program, args, port=None):
+        def measure(program, args, port=None, counted=True):
             pid = wine.start_detached(program, args)
             started.append(pid)
             if port:
@@ -190,18 +190,24 @@ def wine_cases(windows_build, idle, show_breakdown):
             # Under Wine the tray comes up seconds after the port: its menu waits for reg.exe.
             kib = settle(pid, idle * 3)
             threads = thread_count(pid)
-            if show_breakdown:
+            if show_breakdown and counted:
                 print_breakdown(pid)
             os.kill(pid, 9)
             started.remove(pid)
             time.sleep(1)
             return kib, threads
 
+        def measure_client(args, counted=True):
+            port = free_port()
+            return measure(exe, ["-no-browser", "-port", str(port)] + args, port, counted)
+
         base, _ = measure(baseline_exe, [])
         print("wine   baseline (sleeps only)        %7.2f MB" % (base * 1024 / 1e6))
+        # The first program with a window in a fresh prefix holds about 0.9 MB more heap than
+        # any later one: a start that is not counted leaves the cases on equal terms.
+        measure_client(["-headless"], counted=False)
         for what, args in (("tray mode (Xvfb)", []), ("headless", ["-headless"])):
-            port = free_port()
-            kib, threads = measure(exe, ["-no-browser", "-port", str(port)] + args, port)
+            kib, threads = measure_client(args)
             print("wine   %-30s %7.2f MB   / baseline = %.2f   (%d threads)%s"
                   % (what, kib * 1024 / 1e6, kib / base, threads,
                      target_note(kib * 1024 / 1e6, WINE_TARGET_MB[what], "MB")))
