@@ -16,10 +16,8 @@ under pollers <= 0.3 s; threads <= pool size + 4; the page <= 100 ms while conne
 status answer includes its own child run, so it is set against the status at rest). Ends with 1
 when a target is missed."""
 import argparse
-import http.client
 import json
 import os
-import socket
 import statistics
 import sys
 import threading
@@ -27,6 +25,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
+from load import (  # noqa: E402
+    SilentControlPlane, StatusPollers, calls_since, reg_queries, threads_of)
 
 QUICK_WORKERS, SLOW_WORKERS = 3, 4  # HttpServerLimits' defaults
 POOL_SIZE = QUICK_WORKERS + SLOW_WORKERS
@@ -35,10 +35,6 @@ POOL_SIZE = QUICK_WORKERS + SLOW_WORKERS
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-def threads_of(pid):
-    return len(os.listdir("/proc/%d/task" % pid))
 
 
 def spawn_and_wait(argv, env):
@@ -51,56 +47,6 @@ def spawn_and_wait(argv, env):
         os.waitpid(pid, 0)
     finally:
         os.close(devnull)
-
-
-def reg_queries(client):
-    return sum(1 for a in client.tool_calls("reg") if a and a[0] == "query")
-
-
-def first_call_after(client, tool, since):
-    with open(client.fake_log, encoding="utf-8") as f:
-        for line in f:
-            call = json.loads(line)
-            if call["tool"] == tool and call["time"] >= since:
-                return call["time"]
-    return None
-
-
-class Pollers:
-    def __init__(self, port, count, seconds=None, requests=None):
-        self.latencies = []
-        self.failures = 0
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._threads = [threading.Thread(target=self._poll, args=(port, requests), daemon=True)
-                         for _ in range(count)]
-        for t in self._threads:
-            t.start()
-        if seconds is not None:
-            time.sleep(seconds)
-            self.stop()
-
-    def _poll(self, port, requests):
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-        done = 0
-        while not self._stop.is_set() and (requests is None or done < requests):
-            start = time.perf_counter()
-            conn.request("GET", "/api/status")
-            answer = conn.getresponse()
-            answer.read()
-            took = time.perf_counter() - start
-            with self._lock:
-                if answer.status == 200:
-                    self.latencies.append(took)
-                else:
-                    self.failures += 1
-            done += 1
-        conn.close()
-
-    def stop(self):
-        self._stop.set()
-        for t in self._threads:
-            t.join(60)
 
 
 def bench_pollers(harness, seconds):
@@ -119,9 +65,11 @@ def bench_pollers(harness, seconds):
         print("one child run alone (reg query, posix_spawn): p50 %.1f ms" % (child_p50 * 1e3))
         met = True
         for count in (1, 10, 50):
-            before = reg_queries(client)
-            pollers = Pollers(client.port, count, seconds=seconds)
-            children = reg_queries(client) - before
+            before = len(reg_queries(client))
+            pollers = StatusPollers(client.port, count)
+            time.sleep(seconds)
+            pollers.stop()
+            children = len(reg_queries(client)) - before
             lat = pollers.latencies
             p50, p99 = statistics.median(lat), percentile(lat, 99)
             print("  %2d poller(s): %5d answers, p50 %.1f ms = %.2fx, p99 %.1f ms = %.2fx, "
@@ -145,9 +93,9 @@ def bench_sync(harness, rounds):
         run.cp.push(sync)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            ran = first_call_after(run.client, "powershell", pushed)
-            if ran is not None:
-                return ran - pushed
+            ran = calls_since(run.client, "powershell", pushed)
+            if ran:
+                return ran[0]["time"] - pushed
             time.sleep(0.005)
         return float("inf")
 
@@ -159,7 +107,7 @@ def bench_sync(harness, rounds):
         for n in range(rounds):
             alone.append(time_to_powershell(run, n))
             time.sleep(0.3)
-        pollers = Pollers(run.port, 50)
+        pollers = StatusPollers(run.port, 50)
         try:
             time.sleep(1)
             loaded = []
@@ -181,13 +129,7 @@ def bench_sync(harness, rounds):
 def bench_threads(harness):
     from api_fixture import ApiRun
 
-    silent = socket.socket()
-    silent.bind(("127.0.0.1", 0))
-    silent.listen(1024)
-    held = []
-    threading.Thread(target=lambda: [held.append(silent.accept()[0]) for _ in iter(int, 1)],
-                     daemon=True).start()
-    url = "http://127.0.0.1:%d" % silent.getsockname()[1]
+    silent = SilentControlPlane()
     run = ApiRun()
     try:
         pid = run.client.proc.pid
@@ -211,7 +153,7 @@ def bench_threads(harness):
         def connect():
             try:
                 answers.append(run.request("POST", "/api/connect",
-                                           {"server_url": url, "username": "alice",
+                                           {"server_url": silent.url, "username": "alice",
                                             "password": "s3cret"})[0])
             except OSError:
                 answers.append("error")
@@ -219,14 +161,14 @@ def bench_threads(harness):
         for _ in range(300):
             threading.Thread(target=connect, daemon=True).start()
         deadline = time.monotonic() + 20
-        while len(held) < SLOW_WORKERS and time.monotonic() < deadline:
+        while len(silent.held) < SLOW_WORKERS and time.monotonic() < deadline:
             time.sleep(0.05)
         time.sleep(1)
         busy = threads_of(pid)
         quick = worst_latencies()
         print("threads: at rest %d, with 300 hanging connects %d (%d waiting on the control "
               "plane, %d answered 503); pool size %d + 4 = %d: %s" % (
-                  idle, busy, len(held), answers.count(503), POOL_SIZE, POOL_SIZE + 4,
+                  idle, busy, len(silent.held), answers.count(503), POOL_SIZE, POOL_SIZE + 4,
                   "met" if max(idle, busy) <= POOL_SIZE + 4 else "MISSED"))
         # The status answer waits for its start-at-login child, which alone takes about 100 ms
         # with the fake reg: it is set against the same answers with nothing hanging.
@@ -239,8 +181,6 @@ def bench_threads(harness):
     finally:
         run.close()
         silent.close()
-        for conn in held:
-            conn.close()
 
 
 def main():

@@ -1,53 +1,18 @@
 """The real executable under load: status polls that share their start-at-login queries and
 never hold up a sync, quick routes that answer while enrollments hang, and the bounded number
 of handler threads."""
-import http.client
 import json
 import os
-import socket
 import threading
 import time
 import unittest
 
 from api_fixture import ApiRun, SEEDED_TOKEN
+from harness import wait_until
+from load import SilentControlPlane, StatusPollers, calls_since, reg_queries, threads_of
 
 SYNC = json.dumps({"virtual_ip": "198.51.100.10", "dns_servers": ["198.51.100.1"],
                    "dns_search_domains": ["load.example"], "peers": []})
-
-
-class Pollers:
-    """`count` threads that each poll the status on a kept-alive connection until stopped; the
-    answers' bodies are kept."""
-
-    def __init__(self, port, count):
-        self.port = port
-        self.bodies = []
-        self.failures = []
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._threads = [threading.Thread(target=self._poll, daemon=True) for _ in range(count)]
-        for t in self._threads:
-            t.start()
-
-    def _poll(self):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        try:
-            while not self._stop.is_set():
-                conn.request("GET", "/api/status")
-                r = conn.getresponse()
-                body = r.read()
-                with self._lock:
-                    (self.bodies if r.status == 200 else self.failures).append(body)
-        except OSError as e:
-            with self._lock:
-                self.failures.append(repr(e))
-        finally:
-            conn.close()
-
-    def stop(self):
-        self._stop.set()
-        for t in self._threads:
-            t.join(30)
 
 
 def push_to_the_stream(cp, text):
@@ -64,16 +29,6 @@ def push_to_the_stream(cp, text):
         time.sleep(0.05)
 
 
-def reg_queries(run):
-    return [a for a in run.client.tool_calls("reg") if a and a[0] == "query"]
-
-
-def calls_since(run, tool, since):
-    with open(run.client.fake_log, encoding="utf-8") as f:
-        calls = [json.loads(line) for line in f if line.strip()]
-    return [c for c in calls if c["tool"] == tool and c["time"] >= since]
-
-
 class StatusUnderPollers(unittest.TestCase):
     def test_polls_share_reg_runs_one_at_a_time_and_a_sync_is_not_held_up(self):
         spans = os.path.join(os.environ.get("TMPDIR", "/tmp"),
@@ -87,24 +42,21 @@ class StatusUnderPollers(unittest.TestCase):
         self.assertEqual(code, 200)
         alone = json.loads(alone_bytes)
 
-        queries_before = len(reg_queries(run))
-        pollers = Pollers(run.port, 50)
+        queries_before = len(reg_queries(run.client))
+        pollers = StatusPollers(run.port, 50)
         try:
             time.sleep(1.5)
             pushed = push_to_the_stream(run.cp, SYNC)
-            deadline = time.monotonic() + 10
-            while not calls_since(run, "powershell", pushed) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            applied = calls_since(run, "powershell", pushed)
+            applied = wait_until(lambda: calls_since(run.client, "powershell", pushed),
+                                 "the sync's PowerShell run under the polls")
             time.sleep(0.5)
         finally:
             pollers.stop()
         self.assertEqual(pollers.failures, [])
-        self.assertTrue(applied, "the sync never ran PowerShell under the polls")
         # Today's lock held the writer off for seconds; a reg run is 0.1 s here.
         self.assertLess(applied[0]["time"] - pushed, 1.0)
 
-        queries = len(reg_queries(run)) - queries_before
+        queries = len(reg_queries(run.client)) - queries_before
         self.assertLessEqual(queries, len(pollers.bodies) / 5, (queries, len(pollers.bodies)))
         with open(spans, encoding="utf-8") as f:
             reg_spans = sorted((float(s), float(e)) for tool, s, e in
@@ -117,36 +69,6 @@ class StatusUnderPollers(unittest.TestCase):
             self.assertEqual(sorted(json.loads(body)), sorted(alone))
         self.assertIn(alone_bytes, pollers.bodies)
         self.assertEqual(run.status()["dns_domains"], ["load.example"])
-
-
-class SilentControlPlane:
-    """Takes connections and never answers them."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1024)
-        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
-        self.held = []
-        self._thread = threading.Thread(target=self._accept, daemon=True)
-        self._thread.start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.held.append(conn)
-
-    def close(self):
-        self.sock.close()
-        for conn in self.held:
-            conn.close()
-
-
-def threads_of(pid):
-    return len(os.listdir("/proc/%d/task" % pid))
 
 
 class QuickRoutesWhileConnectsHang(unittest.TestCase):
