@@ -22,10 +22,6 @@
 namespace norvane {
 namespace {
 
-std::unexpected<Error> systemError(const std::string& call) {
-  return fail(errnoError(call, errno));
-}
-
 std::string hex(const unsigned char* bytes, size_t size) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
@@ -81,16 +77,16 @@ class NetlinkWatch : public MachineEventWatch {
   Result<void> open() {
     if (socket_ >= 0) close(socket_);
     socket_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (socket_ < 0) return systemError("netlink socket");
+    if (socket_ < 0) return fail(errnoError("netlink socket", errno));
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      return systemError("netlink bind");
+      return fail(errnoError("netlink bind", errno));
     }
     socklen_t size = sizeof local;
     if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-      return systemError("netlink getsockname");
+      return fail(errnoError("netlink getsockname", errno));
     }
     port_ = local.nl_pid;
     facts_.clear();
@@ -112,7 +108,7 @@ class NetlinkWatch : public MachineEventWatch {
     kernel.nl_family = AF_NETLINK;
     if (sendto(socket_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
-      return systemError("netlink dump request");
+      return fail(errnoError("netlink dump request", errno));
     }
     return {};
   }
@@ -201,7 +197,7 @@ class NetlinkWatch : public MachineEventWatch {
 Result<std::unique_ptr<MachineEventWatch>> watchMachineEvents(
     std::function<void(MachineEvent)> onEvent, MachineEventOptions) {
   const int stop = eventfd(0, EFD_CLOEXEC);
-  if (stop < 0) return systemError("eventfd");
+  if (stop < 0) return fail(errnoError("eventfd", errno));
   auto watch = std::make_unique<NetlinkWatch>(std::move(onEvent), stop);
   if (Result<void> started = watch->start(); !started) return fail(started.error());
   return std::unique_ptr<MachineEventWatch>(std::move(watch));

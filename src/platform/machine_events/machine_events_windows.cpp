@@ -16,10 +16,6 @@
 namespace norvane {
 namespace {
 
-std::unexpected<Error> callError(const char* call, DWORD code) {
-  return fail(windowsError(call, code));
-}
-
 std::string connectedFact(ADDRESS_FAMILY family, NET_LUID luid) {
   return "interface " + std::to_string(family) + " " + std::to_string(luid.Value) + " connected";
 }
@@ -41,11 +37,11 @@ class WindowsMachineEvents : public MachineEventWatch {
     // No initial notification: it would list what exists now as if it had just changed.
     if (DWORD code = NotifyIpInterfaceChange(AF_UNSPEC, &interfaceChanged, this, FALSE,
                                              &interfaceNotification_)) {
-      return callError("NotifyIpInterfaceChange", code);
+      return fail(windowsError("NotifyIpInterfaceChange", code));
     }
     if (DWORD code = NotifyUnicastIpAddressChange(AF_UNSPEC, &addressChanged, this, FALSE,
                                                   &addressNotification_)) {
-      return callError("NotifyUnicastIpAddressChange", code);
+      return fail(windowsError("NotifyUnicastIpAddressChange", code));
     }
     if (!resume) return {};
     Result<std::unique_ptr<HiddenWindowListener>> listener = HiddenWindowListener::listen(

@@ -21,10 +21,6 @@ Fn procedure(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-std::unexpected<Error> windowsFailure(const std::string& context, DWORD code) {
-  return fail(windowsError(context, code));
-}
-
 bool isNotFound(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_NOT_FOUND ||
          code == ERROR_DEV_NOT_EXIST;
@@ -58,14 +54,14 @@ class DllAdapter final : public NtAdapter {
     if (dll_->get(adapter_, buffer.data(), &bytes)) return static_cast<size_t>(bytes);
     DWORD code = GetLastError();
     if (code == ERROR_MORE_DATA) return static_cast<size_t>(bytes);
-    return windowsFailure("reading the configuration of WireGuard adapter " + name_, code);
+    return fail(windowsError("reading the configuration of WireGuard adapter " + name_, code));
   }
 
   Result<void> setConfiguration(std::span<const std::byte> configuration) override {
     if (dll_->set(adapter_, configuration.data(), static_cast<DWORD>(configuration.size()))) {
       return {};
     }
-    return windowsFailure("configuring WireGuard adapter " + name_, GetLastError());
+    return fail(windowsError("configuring WireGuard adapter " + name_, GetLastError()));
   }
 
  private:
@@ -90,7 +86,7 @@ class WireGuardNtDll final : public NtDriver {
     if (!adapter) {
       DWORD code = GetLastError();
       if (isNotFound(code)) return std::unique_ptr<NtAdapter>();
-      return windowsFailure("opening WireGuard adapter " + interfaceName, code);
+      return fail(windowsError("opening WireGuard adapter " + interfaceName, code));
     }
     return std::unique_ptr<NtAdapter>(
         std::make_unique<DllAdapter>(std::move(dll), adapter, interfaceName));

@@ -12,10 +12,6 @@
 namespace norvane {
 namespace {
 
-std::unexpected<Error> windowsFailure(const std::string& context, DWORD code) {
-  return fail(windowsError(context, code));
-}
-
 // Milliseconds for a Win32 wait; the deadline keeps them well inside a DWORD.
 DWORD waitTime(const Deadline& deadline) {
   return static_cast<DWORD>(deadline.remaining().count());
@@ -75,7 +71,7 @@ class PipeConnection final : public UapiConnection {
 
   static Result<DWORD> failure(const char* step, DWORD code, bool write) {
     if (!write && code == ERROR_BROKEN_PIPE) return DWORD{0};
-    return windowsFailure(step, code);
+    return fail(windowsError(step, code));
   }
 
   HANDLE pipe_;
@@ -93,7 +89,7 @@ Result<std::optional<HANDLE>> openPipe(const std::wstring& path, const Deadline&
     if (pipe != INVALID_HANDLE_VALUE) return std::optional<HANDLE>(pipe);
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
-    if (code != ERROR_PIPE_BUSY) return windowsFailure("opening the WireGuard pipe", code);
+    if (code != ERROR_PIPE_BUSY) return fail(windowsError("opening the WireGuard pipe", code));
     if (deadline.passed()) return fail(deadline.exceeded("opening the WireGuard pipe"));
     if (!WaitNamedPipeW(path.c_str(), waitTime(deadline))) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::optional<HANDLE>();
@@ -117,7 +113,7 @@ class NamedPipeTransport final : public UapiTransport {
     if (!event) {
       DWORD code = GetLastError();
       CloseHandle(**opened);
-      return windowsFailure("creating an event", code);
+      return fail(windowsError("creating an event", code));
     }
     auto connection = std::make_unique<PipeConnection>(**opened, event);
     // Anyone may create a pipe of that name on a machine without the WireGuard service; only

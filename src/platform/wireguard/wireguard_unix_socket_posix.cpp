@@ -15,10 +15,6 @@
 namespace norvane {
 namespace {
 
-std::unexpected<Error> systemError(const std::string& context, int code) {
-  return fail(errnoError(context, code));
-}
-
 // Waits until the descriptor is ready for `events`; false when the deadline passed first.
 Result<bool> waitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
@@ -26,7 +22,7 @@ Result<bool> waitFor(int fd, short events, const Deadline& deadline) {
     int ready = ::poll(&entry, 1, static_cast<int>(deadline.remaining().count()));
     if (ready > 0) return true;
     if (ready == 0) return false;
-    if (errno != EINTR) return systemError("waiting for the WireGuard socket", errno);
+    if (errno != EINTR) return fail(errnoError("waiting for the WireGuard socket", errno));
   }
 }
 
@@ -45,7 +41,7 @@ class SocketConnection final : public UapiConnection {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return systemError("writing to the WireGuard socket", errno);
+      if (errno != EAGAIN) return fail(errnoError("writing to the WireGuard socket", errno));
       Result<bool> ready = waitFor(fd_, POLLOUT, deadline);
       if (!ready) return fail(ready.error());
       if (!*ready) return fail(deadline.exceeded("writing to the WireGuard socket"));
@@ -58,7 +54,7 @@ class SocketConnection final : public UapiConnection {
       ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (received >= 0) return static_cast<size_t>(received);
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return systemError("reading from the WireGuard socket", errno);
+      if (errno != EAGAIN) return fail(errnoError("reading from the WireGuard socket", errno));
       Result<bool> ready = waitFor(fd_, POLLIN, deadline);
       if (!ready) return fail(ready.error());
       if (!*ready) return fail(deadline.exceeded("reading from the WireGuard socket"));
@@ -88,7 +84,7 @@ class UnixSocketTransport final : public UapiTransport {
     memcpy(address.sun_path, path->c_str(), path->size() + 1);
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return systemError("creating a UNIX socket", errno);
+    if (fd < 0) return fail(errnoError("creating a UNIX socket", errno));
     auto connection = std::make_unique<SocketConnection>(fd);
     for (;;) {
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
@@ -96,7 +92,7 @@ class UnixSocketTransport final : public UapiTransport {
       // The socket went away between the check and the connect: no such interface after all.
       if (errno == ENOENT) return std::unique_ptr<UapiConnection>();
       // A full listen queue refuses a non-blocking connect at once; it is tried again.
-      if (errno != EAGAIN) return systemError("connecting to " + *path, errno);
+      if (errno != EAGAIN) return fail(errnoError("connecting to " + *path, errno));
       if (deadline.passed()) return fail(deadline.exceeded("connecting to " + *path));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
