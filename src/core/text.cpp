@@ -73,6 +73,11 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 std::string asciiLowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lowerAscii(c);

@@ -14,6 +14,7 @@ std::string_view trimSpace(std::string_view text);
 // bytes outside A-Z, UTF-8 included, compare exactly.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix);
 std::string asciiLowercase(std::string_view text);
 
 }  // namespace norvane

@@ -7,11 +7,6 @@ namespace {
 
 bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 }  // namespace
 
 bool isAbsolutePosixFolder(std::string_view folder) { return !folder.empty() && folder[0] == '/'; }

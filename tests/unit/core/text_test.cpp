@@ -28,6 +28,8 @@ TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
   EXPECT_FALSE(equalsIgnoringCase("\xC3\x84", "\xC3\xA4"));  // U+00C4 and U+00E4 stay apart
   EXPECT_TRUE(startsWithIgnoringCase("HTTPS://host", "https://"));
   EXPECT_FALSE(startsWithIgnoringCase("http", "http://"));
+  EXPECT_TRUE(endsWithIgnoringCase("REG.EXE", ".exe"));
+  EXPECT_FALSE(endsWithIgnoringCase("exe", ".exe"));
   EXPECT_EQ(asciiLowercase("WsS-\xC3\x84Z"), "wss-\xC3\x84z");
 }
 
