@@ -1,6 +1,5 @@
 // The connection supervisor: startTunnel, stopTunnel and the stream sessions.
 #include <mutex>
-#include <thread>
 
 #include "agent/agent_state.h"
 #include "agent/stream_url.h"

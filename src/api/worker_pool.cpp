@@ -1,7 +1,6 @@
 #include "api/worker_pool.h"
 
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/start_thread.h"

@@ -58,7 +58,7 @@ class TrayMenu {
   void exit() { state_.stopTunnel(); }
 
  private:
-  // One tick of the status refresher; the facility runs it on its own thread.
+  // One tick of the status refresher; the facility runs it on its message loop's thread.
   void refreshStatus() {
     bool connected, tokenStored;
     std::string virtualIP;

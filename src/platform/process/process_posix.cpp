@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <thread>
 
 #include "platform/process/process.h"
 #include "platform/process/tool_search.h"

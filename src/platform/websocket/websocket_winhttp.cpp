@@ -1,6 +1,5 @@
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
