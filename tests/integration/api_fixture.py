@@ -33,6 +33,16 @@ def network():
     }
 
 
+def client_home(token=None):
+    """A home folder of the client's own; with `token`, the client starts enrolled."""
+    home = tempfile.mkdtemp(prefix="norvane-home-")
+    if token:
+        os.makedirs(os.path.join(home, ".norvane-vpn"), mode=0o700)
+        with open(os.path.join(home, ".norvane-vpn", "device.token"), "w") as f:
+            f.write(token)
+    return home
+
+
 class ApiRun:
     """The control plane and one client (headless, no browser) that talks to it. With
     `token` the client starts enrolled and connects at once. `env` goes to the client;
@@ -45,11 +55,7 @@ class ApiRun:
         try:
             if not auto_sync:
                 self.cp.auto_sync(False)
-            self.home = tempfile.mkdtemp(prefix="norvane-api-home-")
-            if token:
-                os.makedirs(os.path.join(self.home, ".norvane-vpn"), mode=0o700)
-                with open(os.path.join(self.home, ".norvane-vpn", "device.token"), "w") as f:
-                    f.write(token)
+            self.home = client_home(token)
             server = server.format(url=self.cp.url, port=self.cp.port)
             self.client = Client(["-headless", "-no-browser", "-server", server] + list(args),
                                  home=self.home, env=env)

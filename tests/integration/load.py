@@ -77,6 +77,20 @@ class SilentControlPlane:
             conn.close()
 
 
+def push_to_the_stream(cp, text):
+    """Pushes once a stream is open: a change of the host's network (another test's link)
+    closes the stream, and the client dials again after its pause. Gives the time of the push
+    that reached it."""
+    deadline = time.monotonic() + 15
+    while True:
+        pushed = time.time()
+        if cp.push(text) == 1:
+            return pushed
+        if time.monotonic() > deadline:
+            raise AssertionError("no open stream to push to")
+        time.sleep(0.05)
+
+
 def threads_of(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 

@@ -6,14 +6,13 @@ import json
 import os
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-from api_fixture import ApiRun, SEEDED_TOKEN, USERS, network
+from api_fixture import ApiRun, SEEDED_TOKEN, USERS, client_home, network
 from devcp import DevControlPlane
-from harness import Client
-from test_under_load import push_to_the_stream
+from harness import Client, wait_until
+from load import push_to_the_stream
 
 SYNC = json.dumps({"virtual_ip": "198.51.100.10", "dns_servers": ["198.51.100.1"],
                    "dns_search_domains": ["end.example"], "peers": []})
@@ -23,14 +22,6 @@ def is_remove(command):
     return command.startswith("Get-DnsClientNrptRule") and "Remove-DnsClientNrptRule" in command
 
 
-def enrolled_home():
-    home = tempfile.mkdtemp(prefix="norvane-end-home-")
-    os.makedirs(os.path.join(home, ".norvane-vpn"), mode=0o700)
-    with open(os.path.join(home, ".norvane-vpn", "device.token"), "w") as f:
-        f.write(SEEDED_TOKEN)
-    return home
-
-
 class OrderlyEnd(unittest.TestCase):
     def test_a_signal_stops_the_tunnel_removes_the_rules_and_ends_with_0(self):
         for signum, mode in ((signal.SIGTERM, ["-headless"]), (signal.SIGINT, []),
@@ -38,16 +29,17 @@ class OrderlyEnd(unittest.TestCase):
             with self.subTest(signal=signum.name, tray=not mode):
                 cp = DevControlPlane(network=network(), users=USERS)
                 self.addCleanup(cp.close)
-                client = Client(mode + ["-no-browser", "-server", cp.url], home=enrolled_home())
+                client = Client(mode + ["-no-browser", "-server", cp.url],
+                                home=client_home(SEEDED_TOKEN))
                 self.addCleanup(client.close)
                 client.wait_listening()
                 push_to_the_stream(cp, SYNC)
-                deadline = time.monotonic() + 10
-                while time.monotonic() < deadline:
+
+                def rules_applied():
                     commands = [a[-1] for a in client.tool_calls("powershell")]
-                    if commands and not is_remove(commands[-1]):
-                        break
-                    time.sleep(0.02)
+                    return commands and not is_remove(commands[-1])
+
+                wait_until(rules_applied, "the sync's split-DNS rules")
                 started = time.monotonic()
                 client.proc.send_signal(signum)
                 self.assertEqual(client.wait_exit(5), 0)
@@ -95,7 +87,8 @@ class NetworkChange(unittest.TestCase):
     def test_a_new_link_closes_the_stream_once_and_the_supervisor_dials_again(self):
         cp = DevControlPlane(network=network(), users=USERS, netns=self.netns)
         self.addCleanup(cp.close)
-        client = Client(["-headless", "-no-browser", "-server", cp.url], home=enrolled_home(),
+        client = Client(["-headless", "-no-browser", "-server", cp.url],
+                        home=client_home(SEEDED_TOKEN),
                         prefix=["ip", "netns", "exec", self.netns])
         self.addCleanup(client.close)
         cp.wait_open_streams(1)

@@ -9,24 +9,11 @@ import unittest
 
 from api_fixture import ApiRun, SEEDED_TOKEN
 from harness import wait_until
-from load import SilentControlPlane, StatusPollers, calls_since, reg_queries, threads_of
+from load import (SilentControlPlane, StatusPollers, calls_since, push_to_the_stream, reg_queries,
+                  threads_of)
 
 SYNC = json.dumps({"virtual_ip": "198.51.100.10", "dns_servers": ["198.51.100.1"],
                    "dns_search_domains": ["load.example"], "peers": []})
-
-
-def push_to_the_stream(cp, text):
-    """Pushes once a stream is open: a change of the host's network (another test's link)
-    closes the stream, and the client dials again after its pause. Gives the time of the push
-    that reached it."""
-    deadline = time.monotonic() + 15
-    while True:
-        pushed = time.time()
-        if cp.push(text) == 1:
-            return pushed
-        if time.monotonic() > deadline:
-            raise AssertionError("no open stream to push to")
-        time.sleep(0.05)
 
 
 class StatusUnderPollers(unittest.TestCase):
