@@ -186,7 +186,7 @@ def wine_cases(windows_build, idle, show_breakdown):
             pid = wine.start_detached(program, args)
             started.append(pid)
             if port:
-                wait_until(lambda: port_listens(port), 90, "the dashboard port")
+                wait_until(lambda: port_listens(port), "the dashboard port", timeout=90)
             # Under Wine the tray comes up seconds after the port: its menu waits for reg.exe.
             kib = settle(pid, idle * 3)
             threads = thread_count(pid)

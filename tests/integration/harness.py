@@ -34,7 +34,7 @@ def free_port():
             return port
 
 
-def wait_until(predicate, what, timeout=10, context=None):
+def wait_until(predicate, what, timeout=10, context=None, interval=0.05):
     """Polls until `predicate` gives a true value and returns it; `context` adds to the failure."""
     deadline = time.monotonic() + timeout
     while True:
@@ -43,7 +43,7 @@ def wait_until(predicate, what, timeout=10, context=None):
             return value
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for %s%s" % (what, "; " + context() if context else ""))
-        time.sleep(0.05)
+        time.sleep(interval)
 
 
 class Client:

@@ -134,14 +134,14 @@ class Client:
         with open(self.log_path, "w") as log:
             self.proc = wine.start([exe, "-no-browser", "-port", str(port)], env=env,
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        wait_until(lambda: port_listens(port) or self.proc.poll() is not None, 90,
-                   "the dashboard port")
+        wait_until(lambda: port_listens(port) or self.proc.poll() is not None,
+                   "the dashboard port", timeout=90)
         if self.proc.poll() is not None:
             raise AssertionError("the client ended with %d: %s" % (self.proc.returncode,
                                                                     self.log()))
         # It answers once the owner check's self-check is done, which reads the whole TCP
         # table: under Wine on a machine busy with other tests that can take a while.
-        wait_until(self.answers, 90, "the first answer of the dashboard")
+        wait_until(self.answers, "the first answer of the dashboard", timeout=90)
 
     def answers(self):
         try:
@@ -255,14 +255,14 @@ class EndToEndUnderWine(unittest.TestCase):
 
         def wait_requests(count, what):
             """The state once the pipe has served `count` requests: a get and a set each."""
-            return wait_until(lambda: wg0()["requests"] >= count and wg0(), 20, what)
+            return wait_until(lambda: wg0()["requests"] >= count and wg0(), what, timeout=20)
 
         def powershell_calls():
             return [json.loads(line) for line in read_text(powershell_record).splitlines()]
 
         def wait_calls(count, what):
             return wait_until(lambda: len(powershell_calls()) >= count and powershell_calls(),
-                              30, what)
+                              what, timeout=30)
 
         port = free_port()
         client = Client(self.wine, exe, port, without_proxies({
@@ -278,7 +278,7 @@ class EndToEndUnderWine(unittest.TestCase):
         # served as before.
         open_to_all = "Local API open to every account of this computer: "
         # On a machine busy with other tests Wine can take long to get there.
-        wait_until(lambda: open_to_all in client.log(), 90, "the owner check's self-check")
+        wait_until(lambda: open_to_all in client.log(), "the owner check's self-check", timeout=90)
         self.assertEqual(client.log().count(open_to_all), 1, client.log())
         self.assertLess(client.log().index("Norvane VPN Client UI listening at"),
                         client.log().index(open_to_all))
@@ -452,13 +452,13 @@ class WithoutWireGuardPowerShellOrNotificationArea(unittest.TestCase):
         answer = client.api("POST", "/api/connect", {"server_url": cp.url, "username": USER,
                                                      "password": PASSWORD})
         self.assertEqual(answer, (200, {"status": "connecting"}))
-        wait_until(lambda: client.status()["connected"], 30, "the sync")
+        wait_until(lambda: client.status()["connected"], "the sync", timeout=30)
         self.assertEqual(client.status()["peers_count"], 3)
 
         notice = wait_until(lambda: re.search(
             r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Windows NRPT Split-DNS notice "
-            r"\(requires admin/service\): (.*powershell.*)$", client.log()), 30,
-            "the split-DNS notice")
+            r"\(requires admin/service\): (.*powershell.*)$", client.log()),
+            "the split-DNS notice", timeout=30)
         self.assertNotIn("Split-DNS active", client.log())
 
         # Choosing an exit node applies the sync again against the same missing pieces; the

@@ -54,7 +54,7 @@ class InstallerUnderWine(unittest.TestCase):
         port = free_port()
         pid = self.wine.start_detached(exe, ["-headless", "-no-browser", "-port", str(port)])
         try:
-            wait_until(lambda: port_listens(port), 90, "the installed client's port")
+            wait_until(lambda: port_listens(port), "the installed client's port", timeout=90)
         finally:
             os.kill(pid, signal.SIGKILL)
         log = self.unix_path_of("USERPROFILE", ".norvane-vpn", "norvane-vpn.log")
@@ -75,7 +75,8 @@ class InstallerUnderWine(unittest.TestCase):
         # The uninstaller runs from a temporary copy and returns at once; wait for that copy.
         self.assertEqual(self.wine.run([os.path.join(folder, "Uninstall.exe"), "/S"]).returncode,
                          0)
-        wait_until(lambda: not os.path.exists(folder), 60, "the uninstaller to remove " + folder)
+        wait_until(lambda: not os.path.exists(folder), "the uninstaller to remove " + folder,
+                   timeout=60)
         self.assertFalse(os.path.exists(shortcut))
         self.assertFalse(self.registry_has(RUN_KEY, "NorvaneVPN"))
         self.assertFalse(self.registry_has(UNINSTALL_KEY))

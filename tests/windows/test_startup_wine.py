@@ -73,7 +73,7 @@ class StartupUnderWine(unittest.TestCase):
         proc = self.wine.start(["cmd", "/c", self.wine.windows_path(script)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_until(lambda: port_listens(port), 60, "the dashboard port")
+            wait_until(lambda: port_listens(port), "the dashboard port", timeout=60)
             yield
         finally:
             client = self.client_pid()

@@ -88,7 +88,7 @@ def drawn_menu(trace):
 def open_tray_menu(env):
     """Left-clicks the client's icon in Wine's tray window and gives the popup menu's window."""
     tray = wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--name",
-                                      "^Wine System Tray$"), 90, "Wine's tray window")[0]
+                                      "^Wine System Tray$"), "Wine's tray window", timeout=90)[0]
     tx, ty, tw, th = geometry(env, tray)
 
     # The icon shows the shield's dark background; the click goes to its centre.
@@ -96,7 +96,7 @@ def open_tray_menu(env):
         shot = Screenshot(env)
         return [(x, y) for y in range(ty, ty + th) for x in range(tx, tx + tw)
                 if shot.at(x, y) == ICON_BACKGROUND]
-    icon = wait_until(icon_pixels, 30, "the shield icon in the tray")
+    icon = wait_until(icon_pixels, "the shield icon in the tray", timeout=30)
     cx = (min(x for x, _ in icon) + max(x for x, _ in icon)) // 2
     cy = (min(y for _, y in icon) + max(y for _, y in icon)) // 2
 
@@ -104,7 +104,7 @@ def open_tray_menu(env):
     xdotool(env, "mousemove", str(cx), str(cy), "click", "1")
     return wait_until(
         lambda: set(xdotool(env, "search", "--onlyvisible", "--name", "")) - windows_before,
-        20, "the popup menu").pop()
+        "the popup menu", timeout=20).pop()
 
 
 class TrayUnderWine(unittest.TestCase):
@@ -122,7 +122,7 @@ class TrayUnderWine(unittest.TestCase):
                                      env={"WINEDEBUG": "-all,+menu"},
                                      stdout=trace_file, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: client.poll() is None and (client.kill(), client.wait()))
-        wait_until(lambda: port_listens(port), 90, "the dashboard port")
+        wait_until(lambda: port_listens(port), "the dashboard port", timeout=90)
 
         menu_window = open_tray_menu(env)
 

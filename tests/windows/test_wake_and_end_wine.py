@@ -60,7 +60,7 @@ class WakeAndEndUnderWine(unittest.TestCase):
                                    stdin=subprocess.DEVNULL, stdout=log,
                                    stderr=subprocess.STDOUT)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait(30)))
-        wait_until(lambda: port_listens(port) or proc.poll() is not None, 90, "the client")
+        wait_until(lambda: port_listens(port) or proc.poll() is not None, "the client", timeout=90)
         self.assertIsNone(proc.poll(), read_text(log_path))
         return proc, log_path
 
@@ -76,8 +76,8 @@ class WakeAndEndUnderWine(unittest.TestCase):
         self.cp.wait_open_streams(1, timeout=60)
         dials = self.cp.handshake_count()
         self.post(window_class, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC)
-        wait_until(lambda: "VPN stream disconnected: " in read_text(log_path), 30,
-                   "the closed stream's line")
+        wait_until(lambda: "VPN stream disconnected: " in read_text(log_path),
+                   "the closed stream's line", timeout=30)
         # Only the dial count: Wine's WinHTTP keeps the socket of a receive that was pending when
         # its handle closed, so the control plane may go on counting the old stream as open.
         self.cp.wait_for(lambda: self.cp.handshake_count() == dials + 1, 30,
@@ -91,7 +91,7 @@ class WakeAndEndUnderWine(unittest.TestCase):
     def test_headless_redials_after_a_wake_and_ends_in_order_with_the_session(self):
         proc, log_path = self.start_client("-headless")
         self.wake_redials("NorvaneVpnHiddenWindow", log_path)
-        wait_until(lambda: len(self.powershell_calls()) >= 2, 30, "the sync's rule")
+        wait_until(lambda: len(self.powershell_calls()) >= 2, "the sync's rule", timeout=30)
         # The sync after the dial may run PowerShell again: wait until the calls have settled.
         calls = -1
         while calls != len(self.powershell_calls()):

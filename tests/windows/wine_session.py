@@ -1,26 +1,21 @@
 """A private Wine session for the Windows tests: its own prefix in a temporary folder, and, when
 asked, its own X server. Everything it starts is ended by PID when the session closes."""
 
+import functools
 import os
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+import harness  # noqa: E402
 from harness import free_port  # noqa: E402,F401  (the Wine tests take their ports from here too)
 
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+# The Wine tests' waits poll five times a second: each look at a program under Wine (a status
+# request, a search for its window) costs far more than on Linux.
+wait_until = functools.partial(harness.wait_until, interval=0.2)
 
 
 def port_listens(port):
@@ -89,7 +84,7 @@ class WineSession:
                         and b"WINEPREFIX=" + self.prefix.encode() in environ):
                     return int(pid)
             return None
-        return wait_until(find, timeout, "the started program's process")
+        return wait_until(find, "the started program's process", timeout=timeout)
 
     def close(self):
         # Wine's helper processes end by themselves shortly after the last program; only if
