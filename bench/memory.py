@@ -30,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "windows"))
 import wg  # noqa: E402
+from load import threads_of  # noqa: E402
 
 TOKEN = "bench-memory"
 # Private memory the idle client may hold: Linux with 50,000 peers in MiB, Wine in MB.
@@ -56,10 +57,6 @@ def private_kib(pid):
             if line.startswith("Anonymous:"):
                 return int(line.split()[1])
     return 0
-
-
-def thread_count(pid):
-    return len(os.listdir("/proc/%d/task" % pid))
 
 
 def resident_kib(pid):
@@ -106,7 +103,7 @@ def settle(pid, idle):
     time.sleep(idle)
     readings = []
     for _ in range(30):
-        readings = (readings + [(private_kib(pid), thread_count(pid))])[-3:]
+        readings = (readings + [(private_kib(pid), threads_of(pid))])[-3:]
         if len(readings) == 3 and len({threads for _, threads in readings}) == 1 and \
                 max(kib for kib, _ in readings) - min(kib for kib, _ in readings) \
                 <= readings[-1][0] / 100:
@@ -145,7 +142,7 @@ def linux_cases(build_dir, peer_counts, idle, show_breakdown):
 
     def report(what, pid, kib, target=None):
         print("linux  %-30s %7.2f MiB  / baseline = %.2f   (resident %.2f MiB, %d threads)%s"
-              % (what, kib / 1024, kib / base, resident_kib(pid) / 1024, thread_count(pid),
+              % (what, kib / 1024, kib / base, resident_kib(pid) / 1024, threads_of(pid),
                  target_note(kib / 1024, target, "MiB")))
         if show_breakdown:
             print_breakdown(pid)
@@ -189,7 +186,7 @@ def wine_cases(windows_build, idle, show_breakdown):
                 wait_until(lambda: port_listens(port), "the dashboard port", timeout=90)
             # Under Wine the tray comes up seconds after the port: its menu waits for reg.exe.
             kib = settle(pid, idle * 3)
-            threads = thread_count(pid)
+            threads = threads_of(pid)
             if show_breakdown and counted:
                 print_breakdown(pid)
             os.kill(pid, 9)
