@@ -82,9 +82,11 @@ std::string encodeStatus(const AgentState& state, bool autostart) {
 
 std::unique_ptr<HttpHandler> statusHandler(AgentState& state) {
   // The start-at-login query is a child process: polls that come while one runs share the next
-  // run instead of starting one each, and no poll holds the state's lock while it waits.
-  auto autostart =
-      std::make_shared<SharedRun<bool>>([&state] { return state.autostart().IsEnabled(); });
+  // run instead of starting one each, and no poll holds the state's lock while it waits. Each run
+  // waits a moment for the polls answered by the run before, which come back a moment apart.
+  constexpr std::chrono::milliseconds kGather(10);
+  auto autostart = std::make_shared<SharedRun<bool>>(
+      [&state] { return state.autostart().IsEnabled(); }, kGather);
   return handler([&state, autostart](const ApiRequest&, ApiResponse& response) {
     auto answer = [&state](ApiResponse& r, bool enabled) {
       // One consistent snapshot: the lock is held until the answer is complete.
